@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# build.sh [DIR] [SANITIZER]: configures and builds into DIR (default: build).
+# SANITIZER is empty, "address" (ASan and UBSan) or "thread" (TSan).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-build}
+sanitizer=${2:-}
+cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRA_SANITIZER="$sanitizer" >/dev/null
+cmake --build "$root/$dir" -j"$(nproc)"

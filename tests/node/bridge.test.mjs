@@ -1,0 +1,38 @@
+// The add-on inside real Node, loaded through the stand-in host.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { loadOstra } from '../../host/ostra.mjs';
+
+const { host, info } = loadOstra();
+
+test('PreInit accepts the host tables, which carry Node\'s standard functions', () => {
+  assert.equal(info.preInit, true);
+  assert.equal(info.total, 196);
+  // 129 standard names, less the three the host takes in its own longer form.
+  assert.equal(info.supplied, 126);
+});
+
+test('a forwarder of the add-on reaches Node\'s real function', () => {
+  const object = host.addonCreateObject();
+  assert.equal(typeof object, 'object');
+  assert.notEqual(object, null);
+  assert.equal(Object.getPrototypeOf(object), Object.prototype);
+  object.answer = 42;
+  assert.deepEqual(Object.keys(object), ['answer']);
+});
+
+test('the add-on runs the libuv it was built with, not Node\'s', () => {
+  assert.equal(host.addonUvVersion(), process.env.OSTRA_LIBUV_VERSION);
+  assert.notEqual(host.addonUvVersion(), process.versions.uv);
+});
+
+test('work posted from many threads all runs on the main thread', async () => {
+  const result = await host.postFromThreads(8, 500);
+  assert.deepEqual(result, { ran: 4000, offMainThread: 0 });
+});
+
+test('delayed work posted from many threads all runs on the main thread', async () => {
+  const result = await host.postFromThreads(4, 50, 5);
+  assert.deepEqual(result, { ran: 200, offMainThread: 0 });
+});
