@@ -471,6 +471,36 @@ napi_value postFromThreads(napi_env env, napi_callback_info info) {
   return promise;
 }
 
+// loadTestModule(path): loads a native test module (a shared object linked
+// against the add-on) and returns what its entry point publishes. The module is
+// handed the same posting callbacks as the add-on, so it can build what Init
+// builds.
+using TestModuleInit = napi_value (*)(napi_env env, napi_value exports, CallbackTable* callbacks);
+
+napi_value loadTestModule(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value argv[1];
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  if (argc < 1 || gAddon.handle == nullptr) {
+    return throwError(env, "loadTestModule: load the add-on first, then pass the module's path");
+  }
+  std::string path = stringArg(env, argv[0]);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    return throwError(env, std::string("loadTestModule: ") + dlerror());
+  }
+  auto entry = reinterpret_cast<TestModuleInit>(dlsym(handle, "ostraTestModuleInit"));
+  if (entry == nullptr) {
+    return throwError(env, "loadTestModule: the module has no ostraTestModuleInit");
+  }
+  static void* callbacks[2] = {reinterpret_cast<void*>(&hostPost),
+                               reinterpret_cast<void*>(&hostPostAfter)};
+  static CallbackTable callbackTable{2, callbacks};
+  napi_value exports = nullptr;
+  napi_create_object(env, &exports);
+  return entry(env, exports, &callbackTable);
+}
+
 napi_value init(napi_env env, napi_value exports) {
   napi_property_descriptor properties[] = {
       {"load", nullptr, load, nullptr, nullptr, nullptr, napi_default, nullptr},
@@ -480,6 +510,7 @@ napi_value init(napi_env env, napi_value exports) {
       {"addonUvVersion", nullptr, addonUvVersion, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"postFromThreads", nullptr, postFromThreads, nullptr, nullptr, nullptr, napi_default,
        nullptr},
+      {"loadTestModule", nullptr, loadTestModule, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
   napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]), properties);
   return exports;
