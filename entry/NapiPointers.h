@@ -4,23 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "entry/EntryTables.h"
 #include "entry/NapiFunctionList.h"
-
-extern "C" {
-
-// One entry of the host's table: a Node-API name and the host's function.
-struct napi_table_entry {
-  const char* name;
-  void* function;
-};
-
-// The table the host hands to PreInit; owned by the host, read only there.
-struct napi_table {
-  uint64_t count;
-  napi_table_entry* entries;
-};
-
-}  // extern "C"
 
 namespace ostra::napi {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "entry/NapiHostTypes.h"
+
 extern "C" {
 
 typedef struct napi_env__* napi_env;
@@ -18,18 +20,6 @@ typedef struct napi_callback_info__* napi_callback_info;
 typedef struct napi_deferred__* napi_deferred;
 typedef struct napi_async_context__* napi_async_context;
 typedef struct napi_async_work__* napi_async_work;
-
-// Host engine objects.
-typedef struct napi_context_group__* napi_context_group;
-typedef struct napi_context_group_scope__* napi_context_group_scope;
-typedef struct napi_context_scope__* napi_context_scope;
-typedef struct napi_context_group_handle_scope__* napi_context_group_handle_scope;
-typedef struct napi_context_handle_scope__* napi_context_handle_scope;
-typedef struct napi_template__* napi_template;
-typedef struct napi_script__* napi_script;
-typedef struct napi_script_reference__* napi_script_reference;
-typedef struct napi_string_reference__* napi_string_reference;
-typedef struct napi_code_cache_data__* napi_code_cache_data;
 
 struct uv_loop_s;
 
@@ -125,7 +115,3 @@ typedef struct {
 } napi_node_version;
 
 }  // extern "C"
-
-// Opaque engine types of the functions exported under parameter-typed symbols.
-struct napi_work_item_;
-struct napi_debugger_session_;

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/ObjectRuntime.h"
+
 namespace vesk::krel {
 class Context;
 class ContextDelegateImpl;
@@ -9,11 +11,20 @@ class ContextDelegateImpl;
 
 namespace {
 
+// This file's static initialisation runs inside an autorelease pool: the pool
+// is pushed before the two shared pointers register their release at unload
+// and popped after, in declaration order.
+void* const gStaticInitPool = ostra::platform::objc_autoreleasePoolPush();
+
 // Touched only by PreInit, Init, static initialisation and unload, all on the
-// host's main thread. Destroyed at unload in reverse order: the delegate first
-// (Contexts hold it weakly), then the Context, without Context::destroy.
+// host's main thread. Released at unload in reverse order of registration: the
+// delegate first (Contexts hold it weakly), then the Context, without
+// Context::destroy.
 std::shared_ptr<vesk::krel::Context> gKrelContext;
 std::shared_ptr<vesk::krel::ContextDelegateImpl> gTaskQueue;
+
+[[maybe_unused]] const bool gStaticInitDone =
+    (ostra::platform::objc_autoreleasePoolPop(gStaticInitPool), true);
 
 PostMainThreadCallback gPostMainThread = nullptr;
 PostMainThreadAfterCallback gPostMainThreadAfter = nullptr;

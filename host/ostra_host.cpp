@@ -1,6 +1,7 @@
 // The stand-in host: a Node addon that plays the host application. It loads
-// libostra.so, hands it Node's own Node-API functions by name together with two
-// posting callbacks that run work on Node's main thread, and calls PreInit.
+// libostra.so, hands it Node's own Node-API functions by name, the host
+// engine's extensions built on them, and two posting callbacks that run work on
+// Node's main thread, and calls PreInit.
 
 #include <dlfcn.h>
 #include <node_api.h>
@@ -18,22 +19,16 @@
 #include <vector>
 
 #include "entry/NapiFunctionList.h"
+#include "host/AddonProbes.h"
+#include "host/HostEngine.h"
+#include "host/HostExtensions.h"
+#include "host/HostTypes.h"
 
 namespace {
 
-// The add-on's entry table types, as the add-on declares them.
-struct TableEntry {
-  const char* name;
-  void* function;
-};
-struct NapiTable {
-  uint64_t count;
-  TableEntry* entries;
-};
-struct CallbackTable {
-  uint64_t count;
-  void** items;
-};
+using ostra::host::CallbackTable;
+using ostra::host::NapiTable;
+using ostra::host::TableEntry;
 using TaskFunction = void (*)(void*);
 using PreInitFunction = bool (*)(NapiTable*, CallbackTable*);
 
@@ -297,6 +292,9 @@ napi_value load(napi_env env, napi_callback_info info) {
   if (MainThreadPoster::install(env) != napi_ok) {
     return throwError(env, "load: cannot reach Node's event loop");
   }
+  if (ostra::host::HostEngine::install(env) != napi_ok) {
+    return throwError(env, "load: cannot reach Node's engine");
+  }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     return throwError(env, std::string("load: ") + dlerror());
@@ -315,6 +313,10 @@ napi_value load(napi_env env, napi_callback_info info) {
     if (void* function = dlsym(RTLD_DEFAULT, name)) {
       entries.push_back({name, function});
     }
+  }
+  // The extensions, and the host forms that replace Node's standard ones.
+  for (const TableEntry& entry : ostra::host::hostExtensionEntries()) {
+    entries.push_back(entry);
   }
   gAddon.supplied = static_cast<uint32_t>(entries.size());
   NapiTable table{entries.size(), entries.data()};
@@ -513,6 +515,7 @@ napi_value init(napi_env env, napi_value exports) {
       {"loadTestModule", nullptr, loadTestModule, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
   napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]), properties);
+  ostra::host::defineAddonProbes(env, exports, &addonSymbol);
   return exports;
 }
 

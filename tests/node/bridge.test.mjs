@@ -9,8 +9,9 @@ const { host, info } = loadOstra();
 test('PreInit accepts the host tables, which carry Node\'s standard functions', () => {
   assert.equal(info.preInit, true);
   assert.equal(info.total, 196);
-  // 129 standard names, less the three the host takes in its own longer form.
-  assert.equal(info.supplied, 126);
+  // 126 standard names in Node's form, the host's forms of the other three and
+  // the host engine's 67 extensions: every name the add-on forwards.
+  assert.equal(info.supplied, 196);
 });
 
 test('a forwarder of the add-on reaches Node\'s real function', () => {

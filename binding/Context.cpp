@@ -1,0 +1,364 @@
+#include "binding/Context.h"
+
+#include <chrono>
+#include <utility>
+
+#include "binding/BaseContextScopeRef.h"
+#include "binding/ExceptionLog.h"
+#include "binding/NAPIPlatform.h"
+#include "binding/NAPIScopes.h"
+#include "binding/NapiStatus.h"
+#include "entry/NapiFunctions.h"
+#include "support/diagnostics/Logger.h"
+#include "support/diagnostics/Tracing.h"
+
+namespace vesk::krel {
+
+namespace {
+
+// One duration event in category "Vesk" around a scope.
+class DurationTrace {
+ public:
+  explicit DurationTrace(const char* name) : name_(name) { record('B'); }
+  ~DurationTrace() { record('E'); }
+  DurationTrace(const DurationTrace&) = delete;
+  DurationTrace& operator=(const DurationTrace&) = delete;
+
+ private:
+  void record(char phase) {
+    if (!utils::Tracing::enabled.load(std::memory_order_relaxed)) {
+      return;
+    }
+    vesk_trace_event* event = utils::Tracing::allocEvent();
+    if (event == nullptr) {
+      return;
+    }
+    event->ts = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+    event->ph = phase;
+    event->cat = "Vesk";
+    event->name = name_;
+    utils::Tracing::commitEvent(event);
+  }
+
+  const char* name_;
+};
+
+// The engine handles of a new environment are made inside a group scope and a
+// group handle scope on its group.
+napi_env createContextInGroup(napi_context_group group, napi_env copyTokenFrom) {
+  napi_context_group_scope groupScope = nullptr;
+  napi_create_context_group_scope(group, &groupScope);
+  napi_context_group_handle_scope handleScope = nullptr;
+  napi_open_context_group_handle_scope(group, &handleScope);
+  napi_env env = nullptr;
+  napi_create_context(group, &env);
+  if (copyTokenFrom != nullptr) {
+    napi_copy_security_token(copyTokenFrom, env);
+  }
+  napi_close_context_group_handle_scope(group, handleScope);
+  napi_destroy_context_group_scope(groupScope);
+  return env;
+}
+
+}  // namespace
+
+Context::Context() : definePropertyFunction(std::make_unique<BaseProtectedValue>()) {}
+
+// Releases the fields only: no engine call, no event, no record deleted.
+Context::~Context() = default;
+
+std::shared_ptr<Context> Context::create(bool creationFlag, const std::string& name) {
+  auto context = std::make_shared<Context>();
+  context->creationFlag = creationFlag;
+  context->name = name;
+  context->initRuntime();
+  context->initInternalData();
+  return context;
+}
+
+std::string Context::codeCacheTagVersion() {
+  return "default";
+}
+
+void Context::init() {
+  initRuntime();
+  initInternalData();
+}
+
+void Context::initRuntime() {
+  DurationTrace trace("Context::initRuntime");
+  if (!groupIsExternal && group == nullptr) {
+    platform = getNAPIPlatform();
+    napi_create_context_group(&group);
+  }
+  if (!envIsExternal && env == nullptr) {
+    env = createContextInGroup(group, nullptr);
+  }
+}
+
+void Context::initInternalData() {
+  NAPIHandleScope scope(this);
+  napi_value global = nullptr;
+  checkNAPIStatus(*this, napi_get_global(env, &global));
+
+  auto objectOf = [this](napi_value value) -> napi_value {
+    napi_value object = nullptr;
+    if (isObject(value)) {
+      checkNAPIStatus(*this, napi_coerce_to_object(env, value, &object));
+    }
+    return object;
+  };
+
+  napi_value objectConstructor = objectOf(getProperty(global, "Object"));
+  std::shared_ptr<Context> self = shared_from_this();
+  napi_value defineProperty = objectOf(getProperty(objectConstructor, "defineProperty"));
+  definePropertyFunction->set(self, defineProperty);
+}
+
+napi_value Context::getProperty(napi_value object, const std::string& propertyName) const {
+  // One variable takes the key, then the value: a failed lookup hands back the key.
+  napi_value result = nullptr;
+  checkNAPIStatus(*this,
+                  napi_create_string_utf8(env, propertyName.data(), propertyName.size(), &result));
+  checkNAPIStatus(*this, napi_get_property(env, object, result, &result));
+  return result;
+}
+
+bool Context::isObject(napi_value value) const {
+  napi_valuetype type = napi_undefined;
+  checkNAPIStatus(*this, napi_typeof(env, value, &type));
+  return type == napi_object || type == napi_function || type == napi_external;
+}
+
+std::shared_ptr<Context> Context::cloneBeforeDestroy() {
+  if (parent != nullptr) {
+    return parent->forkVirtualContext(name);
+  }
+  return cloneBeforeDestroyRuntime();
+}
+
+std::shared_ptr<Context> Context::cloneBeforeDestroyRuntime() {
+  auto clone = std::make_shared<Context>();
+  clone->group = group;
+  clone->groupIsExternal = groupIsExternal;
+  clone->name = name;
+  clone->creationFlag = creationFlag;
+  // The clone goes on using the group: destroying this Context must neither
+  // notify nor destroy it.
+  groupIsExternal = true;
+  clone->destroyGroupAnyway = std::exchange(destroyGroupAnyway, false);
+  clone->init();
+  return clone;
+}
+
+std::shared_ptr<Context> Context::forkVirtualContextRuntime() {
+  auto child = std::make_shared<Context>();
+  child->group = group;
+  child->groupIsExternal = true;
+  child->platform = platform;
+  child->name = name;
+  child->creationFlag = creationFlag;
+  child->env = createContextInGroup(group, env);
+  return child;
+}
+
+std::shared_ptr<Context> Context::forkVirtualContext(const std::string& childName) {
+  std::shared_ptr<Context> child = forkVirtualContextRuntime();
+  child->parent = this;
+  child->name = childName;
+  child->initInternalData();
+  children.insert(child.get());
+  return child;
+}
+
+void Context::destroy() {
+  // Declared before the lock so that the mutex is released before the last
+  // reference can go: a caller that dropped its own meanwhile frees the
+  // Context here, and its mutex must not be held then.
+  std::shared_ptr<Context> self;
+  std::unique_lock<std::mutex> lock(destroyMutex_);
+  if (destroyed.load()) {
+    return;
+  }
+  codeCacheHelper.reset();
+
+  // Handles left alive release their engine references now; each one's
+  // successor is read before the handle forgets its links.
+  BaseContextScopeRef* handle = std::exchange(scopeRefs, nullptr);
+  while (handle != nullptr) {
+    BaseContextScopeRef* following = handle->next;
+    handle->willDestroyContextOnJsThread(this);
+    handle = following;
+  }
+
+  destroyed.exchange(true);
+  // Outlives its own destroy even if the caller lets go meanwhile.
+  self = shared_from_this();
+
+  willDestroyEvent_.dispatch(this);
+  destroyVirtualContexts();
+  if (parent != nullptr) {
+    parent->children.erase(this);
+  }
+  typeValues.clear();
+  for (auto& [object, record] : wrappedObjects) {
+    record->releaseJsValue();
+    record->releaseCppValue();
+  }
+  wrappedObjects.clear();
+  definePropertyFunction.reset();
+  {
+    NAPIHandleScope scope(this);
+    for (VeskCallbackHelper* helper : helpers) {
+      helper->releaseFunctionHelper();
+    }
+    helpers.clear();
+    prototypes.clear();
+  }
+
+  std::unordered_set<ContextAttachment*> attachments = std::move(attachedObjects);
+  attachedObjects.clear();
+  {
+    NAPIHandleScope scope(this);
+    for (ContextAttachment* attachment : attachments) {
+      attachment->willDestroyRuntime();
+    }
+  }
+  destroyRuntime();
+  for (ContextAttachment* attachment : attachments) {
+    delete attachment;
+  }
+}
+
+void Context::destroyVirtualContexts() {
+  std::unordered_set<Context*> detached = std::move(children);
+  children.clear();
+  for (Context* child : detached) {
+    child->destroy();
+  }
+}
+
+void Context::destroyRuntime() {
+  DurationTrace trace("Context::destroyRuntime");
+  napi_context_group_scope groupScope = nullptr;
+  napi_create_context_group_scope(group, &groupScope);
+  if (!envIsExternal) {
+    napi_destroy_context(env);
+  }
+  env = nullptr;
+  if (!groupIsExternal) {
+    napi_low_memory_notification(group);
+  }
+  didRunDestructorsEvent_.dispatch(this);
+  napi_destroy_context_group_scope(groupScope);
+  if (!groupIsExternal || destroyGroupAnyway) {
+    napi_destroy_context_group(group);
+  }
+  group = nullptr;
+  platform.reset();
+}
+
+void Context::releaseScopeRefs() {
+  BaseContextScopeRef* handle = std::exchange(scopeRefs, nullptr);
+  while (handle != nullptr) {
+    BaseContextScopeRef* following = handle->next;
+    handle->willDestroyContextOnJsThread(this);
+    handle = following;
+  }
+}
+
+void Context::setDelegate(const std::shared_ptr<ContextDelegate>& newDelegate) {
+  delegate = newDelegate;
+}
+
+void Context::async(ScheduledTask&& task) {
+  post(PostKind::Async, 0, std::move(task));
+}
+
+void Context::sync(ScheduledTask&& task) {
+  post(PostKind::Sync, 0, std::move(task));
+}
+
+void Context::after(int64_t delayNs, ScheduledTask&& task) {
+  post(PostKind::After, delayNs, std::move(task));
+}
+
+void Context::forceAsync(ScheduledTask&& task) {
+  post(PostKind::Force, 0, std::move(task));
+}
+
+void Context::post(PostKind kind, int64_t delayNs, ScheduledTask&& task) {
+  const bool force = kind == PostKind::Force;
+  if (!force && destroyed.load()) {
+    return;
+  }
+  std::shared_ptr<ContextDelegate> target = delegate.lock();
+  if (target == nullptr) {
+    utils::Logger::logWithLevel(utils::LogLevel::Error, "No async handler for JavaScript context",
+                                static_cast<const void*>(this));
+    return;
+  }
+  std::weak_ptr<Context> weakSelf = shared_from_this();
+  // Work waiting in the host keeps the Context only weakly; a gone Context
+  // runs nothing, a destroyed one runs only what forceAsync posted.
+  std::function<void()> wrapper = [weakSelf = std::move(weakSelf), task = std::move(task),
+                                   force]() {
+    std::shared_ptr<Context> context = weakSelf.lock();
+    if (context == nullptr) {
+      return;
+    }
+    if (!force && context->destroyed.load()) {
+      return;
+    }
+    task(context);
+    if (!context->destroyed.load()) {
+      context->runDelayedTasks();
+    }
+  };
+  switch (kind) {
+    case PostKind::Async:
+      target->async(std::move(wrapper));
+      break;
+    case PostKind::Sync:
+      target->sync(std::move(wrapper));
+      break;
+    case PostKind::After:
+      target->after(delayNs, std::move(wrapper));
+      break;
+    case PostKind::Force:
+      target->forceAsync(std::move(wrapper));
+      break;
+  }
+}
+
+bool Context::isOnJsThread() const {
+  std::shared_ptr<ContextDelegate> target = delegate.lock();
+  return target == nullptr || target->isOnJsThread();
+}
+
+void Context::logException(const napi_value& exception, const MessageSource* source,
+                           bool isParserError) const {
+  UncaughtExceptionEvent event(std::const_pointer_cast<Context>(shared_from_this()), exception,
+                               source, isParserError);
+  uncaughtExceptionEvent_.dispatch(event);
+  if (event.handled) {
+    return;
+  }
+  // The message source's records arrive with script running; until a source
+  // can be read, an exception is logged without one.
+  writeUncaughtExceptionLog(nullptr, std::string(), 0);
+}
+
+bool Context::setAllowCodeGenerationFromStrings(bool allow) {
+  napi_handle_scope scope = nullptr;
+  napi_open_handle_scope(env, &scope);
+  napi_allow_code_generation_from_strings(env, allow);
+  napi_close_handle_scope(env, scope);
+  return true;
+}
+
+void Context::runDelayedTasks() {}
+
+}  // namespace vesk::krel

@@ -1,0 +1,10 @@
+#include "binding/NAPIBaseContext.h"
+
+#include "binding/NAPIPlatform.h"
+
+namespace vesk::krel {
+
+NAPIBaseContext::NAPIBaseContext() = default;
+NAPIBaseContext::~NAPIBaseContext() = default;
+
+}  // namespace vesk::krel

@@ -1,0 +1,26 @@
+#include "binding/NapiStatus.h"
+
+#include "binding/Context.h"
+#include "entry/NapiFunctions.h"
+
+namespace vesk::krel {
+
+bool checkNAPIStatus(const Context& context, napi_status status) {
+  if (status == napi_ok) {
+    return true;
+  }
+  const napi_extended_error_info* info = nullptr;
+  bool pending = status == napi_pending_exception;
+  if (napi_get_last_error_info(context.env, &info) == napi_ok && info != nullptr &&
+      info->error_code == napi_pending_exception) {
+    pending = true;
+  }
+  if (pending) {
+    napi_value exception = nullptr;
+    napi_get_and_clear_last_exception(context.env, &exception);
+    context.logException(exception, nullptr, false);
+  }
+  return false;
+}
+
+}  // namespace vesk::krel

@@ -1,0 +1,7 @@
+#include "binding/PrototypeRef.h"
+
+namespace vesk::krel {
+
+PrototypeRef::~PrototypeRef() = default;
+
+}  // namespace vesk::krel

@@ -1,0 +1,9 @@
+#include "binding/VeskCallbackHelper.h"
+
+namespace vesk::krel {
+
+VeskCallbackHelper::~VeskCallbackHelper() = default;
+
+void VeskCallbackHelper::releaseFunctionHelper() {}
+
+}  // namespace vesk::krel

@@ -1,0 +1,181 @@
+// Value helpers of the host's engine: booleans, empty handles, data
+// properties, references that finalise, typed-array sizes and the one private
+// native pointer an object may carry (kept in a WeakMap of the host's, which
+// no script can reach and which does not keep its keys alive).
+
+#include "host/HostEngine.h"
+#include "host/HostExtensions.h"
+
+namespace ostra::host::ext {
+
+namespace {
+
+size_t elementSize(napi_typedarray_type type) {
+  switch (type) {
+    case napi_int8_array:
+    case napi_uint8_array:
+    case napi_uint8_clamped_array:
+      return 1;
+    case napi_int16_array:
+    case napi_uint16_array:
+      return 2;
+    case napi_int32_array:
+    case napi_uint32_array:
+    case napi_float32_array:
+      return 4;
+    case napi_float64_array:
+    case napi_bigint64_array:
+    case napi_biguint64_array:
+      return 8;
+  }
+  return 0;
+}
+
+// Private pointers must be objects' own: a primitive cannot carry one.
+napi_status expectObject(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, value, &type);
+  if (status != napi_ok) {
+    return status;
+  }
+  return type == napi_object || type == napi_function ? napi_ok : napi_object_expected;
+}
+
+}  // namespace
+
+napi_status napi_create_boolean(napi_env env, bool value, napi_value* result) {
+  return napi_get_boolean(env, value, result);
+}
+
+napi_status napi_is_empty(napi_env env, napi_value value, bool* result) {
+  HostEngine* engine = HostEngine::of(env);
+  if (engine == nullptr || result == nullptr) {
+    return napi_invalid_arg;
+  }
+  // Node hands out an empty handle as a null napi_value.
+  *result = value == nullptr;
+  return engine->finish(napi_ok);
+}
+
+napi_status napi_create_property(napi_env env, napi_value object, const char* utf8name,
+                                 napi_value value) {
+  if (utf8name == nullptr) {
+    return napi_invalid_arg;
+  }
+  // An own data property, as a literal makes it: no setter of the prototype
+  // chain runs.
+  napi_property_descriptor property{
+      utf8name,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      value,
+      static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+      nullptr};
+  return napi_define_properties(env, object, 1, &property);
+}
+
+napi_status napi_create_reference_with_finalize_callback(napi_env env, napi_value value,
+                                                         uint32_t initial_refcount,
+                                                         void* finalize_data,
+                                                         napi_finalize finalize_cb,
+                                                         void* finalize_hint, napi_ref* result) {
+  if (finalize_cb == nullptr) {
+    return napi_create_reference(env, value, initial_refcount, result);
+  }
+  if (result == nullptr) {
+    return napi_invalid_arg;
+  }
+  // A finaliser reference of Node's starts weak; each count makes it stronger.
+  napi_ref ref = nullptr;
+  napi_status status =
+      napi_add_finalizer(env, value, finalize_data, finalize_cb, finalize_hint, &ref);
+  if (status != napi_ok) {
+    return status;
+  }
+  for (uint32_t i = 0; i < initial_refcount; ++i) {
+    uint32_t count = 0;
+    status = napi_reference_ref(env, ref, &count);
+    if (status != napi_ok) {
+      napi_delete_reference(env, ref);
+      return status;
+    }
+  }
+  *result = ref;
+  return napi_ok;
+}
+
+napi_status napi_get_typedarray_info(napi_env env, napi_value typedarray,
+                                     napi_typedarray_type* type, size_t* length, void** data,
+                                     napi_value* arraybuffer, size_t* byte_offset,
+                                     size_t* byte_length) {
+  napi_typedarray_type elementType = napi_uint8_array;
+  size_t count = 0;
+  napi_status status = ::napi_get_typedarray_info(env, typedarray, &elementType, &count, data,
+                                                  arraybuffer, byte_offset);
+  if (status != napi_ok) {
+    return status;
+  }
+  if (type != nullptr) {
+    *type = elementType;
+  }
+  if (length != nullptr) {
+    *length = count;
+  }
+  if (byte_length != nullptr) {
+    *byte_length = count * elementSize(elementType);
+  }
+  return napi_ok;
+}
+
+napi_status napi_set_object_private(napi_value object, void* data) {
+  HostEngine* engine = HostEngine::here();
+  if (engine == nullptr || object == nullptr) {
+    return napi_invalid_arg;
+  }
+  napi_env env = engine->env();
+  napi_status status = expectObject(env, object);
+  if (status != napi_ok) {
+    return engine->finish(status);
+  }
+  if (data == nullptr) {
+    return engine->finish(engine->callMethod(engine->privates(), "delete", 1, &object, nullptr));
+  }
+  napi_value argv[2] = {object, nullptr};
+  // A BigInt holds the address exactly and, unlike an external, needs no
+  // bookkeeping of Node's that outlives the object.
+  status = napi_create_bigint_uint64(env, reinterpret_cast<uintptr_t>(data), &argv[1]);
+  if (status == napi_ok) {
+    status = engine->callMethod(engine->privates(), "set", 2, argv, nullptr);
+  }
+  return engine->finish(status);
+}
+
+napi_status napi_get_object_private(napi_value object, void** result) {
+  HostEngine* engine = HostEngine::here();
+  if (engine == nullptr || object == nullptr || result == nullptr) {
+    return napi_invalid_arg;
+  }
+  *result = nullptr;
+  napi_env env = engine->env();
+  napi_status status = expectObject(env, object);
+  if (status != napi_ok) {
+    return engine->finish(status);
+  }
+  napi_value stored = nullptr;
+  status = engine->callMethod(engine->privates(), "get", 1, &object, &stored);
+  napi_valuetype type = napi_undefined;
+  if (status == napi_ok) {
+    status = napi_typeof(env, stored, &type);
+  }
+  if (status == napi_ok && type == napi_bigint) {
+    uint64_t address = 0;
+    bool lossless = false;
+    status = napi_get_value_bigint_uint64(env, stored, &address, &lossless);
+    *result = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+  }
+  return engine->finish(status);
+}
+
+}  // namespace ostra::host::ext

@@ -1,0 +1,137 @@
+#include "platform/PlatformString.h"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace ostra::platform {
+
+namespace {
+
+// Strict UTF-8 to UTF-16; nothing on any ill-formed sequence.
+std::optional<std::u16string> decodeUtf8(const unsigned char* text, size_t size) {
+  std::u16string units;
+  units.reserve(size);
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = text[i];
+    char32_t cp = 0;
+    size_t extra = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+      units.push_back(static_cast<char16_t>(lead));
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1F;
+      extra = 1;
+      minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0F;
+      extra = 2;
+      minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07;
+      extra = 3;
+      minimum = 0x10000;
+    } else {
+      return std::nullopt;
+    }
+    if (size - i - 1 < extra) {
+      return std::nullopt;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = text[i + k];
+      if ((next & 0xC0) != 0x80) {
+        return std::nullopt;
+      }
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+    i += extra + 1;
+  }
+  return units;
+}
+
+// UTF-16 to UTF-8; nothing when a surrogate is unpaired.
+std::optional<std::string> encodeUtf8(const std::u16string& units) {
+  std::string text;
+  text.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
+        return std::nullopt;
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (cp < 0x80) {
+      text.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+PlatformString::PlatformString(std::u16string units, std::string utf8, bool hasUtf8)
+    : units_(std::move(units)), utf8_(std::move(utf8)), hasUtf8_(hasUtf8) {}
+
+PlatformString* PlatformString::stringWithUTF8String(const char* text) {
+  if (text == nullptr) {
+    return nullptr;
+  }
+  const size_t size = std::strlen(text);
+  std::optional<std::u16string> units =
+      decodeUtf8(reinterpret_cast<const unsigned char*>(text), size);
+  if (!units) {
+    return nullptr;
+  }
+  auto* string = new PlatformString(std::move(*units), std::string(text, size), true);
+  objc_autorelease(string);
+  return string;
+}
+
+PlatformString* PlatformString::stringWithCharacters(const char16_t* units, size_t length) {
+  if (units == nullptr && length != 0) {
+    return nullptr;
+  }
+  std::u16string copy = length == 0 ? std::u16string() : std::u16string(units, length);
+  std::optional<std::string> utf8 = encodeUtf8(copy);
+  const bool hasUtf8 = utf8.has_value();
+  auto* string =
+      new PlatformString(std::move(copy), hasUtf8 ? std::move(*utf8) : std::string(), hasUtf8);
+  objc_autorelease(string);
+  return string;
+}
+
+const char* PlatformString::UTF8String() const {
+  return hasUtf8_ ? utf8_.c_str() : nullptr;
+}
+
+}  // namespace ostra::platform

@@ -1,0 +1,5 @@
+#include "support/diagnostics/BuildConfig.h"
+
+bool vesk_is_compiled_with_debug_config() {
+  return true;
+}

@@ -1,0 +1,120 @@
+#include "support/diagnostics/Logger.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
+#include "platform/ObjectRuntime.h"
+#include "platform/SystemLog.h"
+#include "support/diagnostics/LoggerBackend.h"
+#include "support/diagnostics/TraceEvent.h"
+#include "support/diagnostics/Tracing.h"
+#include "support/text/NSStringBridge.h"
+
+namespace vesk::utils {
+namespace {
+
+constexpr const char* kLevelNames[] = {"Unknown", "Default", "Verbose", "Debug", "Info",
+                                       "Warn",    "Error",   "Fatal",   "Silent"};
+
+// Set when the current holder is destroyed at exit. Trivially destructible, so static
+// destructors that run later can still read it and drop their lines instead of reaching a
+// destroyed holder.
+constinit std::atomic<bool> currentHolderGone{false};
+
+struct HolderExitMark {
+  ~HolderExitMark() { currentHolderGone.store(true); }
+};
+
+LoggerBackendHolder& getLoggerBackendRef() {
+  static LoggerBackendHolder current(Logger::getDefaultLoggerBackend());
+  // Made after the holder, so destroyed just before it.
+  static HolderExitMark mark;
+  return current;
+}
+
+}  // namespace
+
+namespace detail {
+
+void writeLogPointer(std::ostringstream& stream, const void* pointer) {
+  char buffer[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
+  const auto result = std::to_chars(buffer + 2, buffer + sizeof buffer,
+                                    reinterpret_cast<std::uintptr_t>(pointer), 16);
+  stream.write(buffer, result.ptr - buffer);
+}
+
+}  // namespace detail
+
+LoggerBackendHolder::LoggerBackendHolder(std::shared_ptr<LoggerBackend> backend)
+    : backend_(std::move(backend)) {}
+
+std::shared_ptr<LoggerBackend> LoggerBackendHolder::load() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return backend_;
+}
+
+void LoggerBackendHolder::store(std::shared_ptr<LoggerBackend> backend) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    backend_.swap(backend);
+  }
+  // The previous backend is released here, outside the lock: its destructor may log.
+}
+
+const char* levelToChar(LogLevel level) {
+  const auto index = static_cast<unsigned>(level);
+  return index < std::size(kLevelNames) ? kLevelNames[index] : "";
+}
+
+void logPlatformMessage(LogLevel level, const std::string& line) {
+  // The platform string is autoreleased; drain it here rather than let it pile up on
+  // threads that never pop a pool.
+  ostra::platform::AutoreleasePool pool;
+  ostra::platform::NSLog("[%s] %@", levelToChar(level), VeskStringToNSString(line));
+}
+
+void Logger::logMessage(LogLevel level, const std::string& line) {
+  if (Tracing::enabled) {
+    if (vesk_trace_event* event = Tracing::allocEvent()) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      event->ts = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 1000);
+      event->ph = 'I';
+      event->cat = "Logger";
+      event->name = levelToChar(level);
+      TraceEvent::setArgs(event, "message", line);
+      Tracing::commitEvent(event);
+    }
+  }
+  if (currentHolderGone.load()) {
+    return;
+  }
+  // A strong copy keeps a backend that another thread replaces alive until this call returns.
+  std::shared_ptr<LoggerBackend> backend = getLoggerBackendRef().load();
+  if (backend) {
+    backend->logMessage(level, line);
+  }
+}
+
+LoggerBackendHolder& Logger::getLoggerBackend() {
+  return getLoggerBackendRef();
+}
+
+void Logger::setLoggerBackend(const std::shared_ptr<LoggerBackend>& backend) {
+  if (currentHolderGone.load()) {
+    return;
+  }
+  const std::shared_ptr<LoggerBackend>& chosen = backend ? backend : getDefaultLoggerBackend();
+  getLoggerBackendRef().store(chosen);
+}
+
+const std::shared_ptr<LoggerBackend>& Logger::getDefaultLoggerBackend() {
+  static const std::shared_ptr<LoggerBackend> console = std::make_shared<ConsoleLoggerBackend>();
+  return console;
+}
+
+}  // namespace vesk::utils

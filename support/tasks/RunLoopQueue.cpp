@@ -1,0 +1,262 @@
+#include "support/tasks/RunLoopQueue.h"
+
+#include <future>
+#include <system_error>
+#include <utility>
+
+#include "support/diagnostics/Logger.h"
+#include "support/tasks/TaskTrace.h"
+
+namespace vesk::threading {
+
+namespace cf = ostra::platform;
+using utils::LogLevel;
+
+namespace {
+
+constexpr const char* kRunLoopTraceCategory = "RunLoopQueue";
+
+cf::CFRunLoopObserverRef makeObserver(cf::CFRunLoopActivity activity, char phase,
+                                      const char* name) {
+  return cf::CFRunLoopObserverCreateWithHandler(
+      cf::kCFAllocatorDefault, activity, true, 0,
+      [phase, name](cf::CFRunLoopObserverRef, cf::CFRunLoopActivity) {
+        detail::recordNameCopyEvent(phase, kRunLoopTraceCategory, name);
+      });
+}
+
+}  // namespace
+
+RunLoopQueue::RunLoopQueue()
+    : entryObserver(makeObserver(cf::kCFRunLoopEntry, 'B', "NSRunLoop")),
+      beforeWaitingObserver(makeObserver(cf::kCFRunLoopBeforeWaiting, 'B', "NSRunLoopWait")),
+      afterWaitingObserver(makeObserver(cf::kCFRunLoopAfterWaiting, 'E', "NSRunLoopWait")),
+      exitObserver(makeObserver(cf::kCFRunLoopExit, 'E', "NSRunLoop")) {}
+
+// An exit request posted to the queue's thread. Destroyed unrun, the queue stopped
+// before it could run (its loop ended or refused the task): the fence is resolved all
+// the same, so that nobody waits for good.
+class RunLoopQueue::PendingExit {
+ public:
+  PendingExit(std::weak_ptr<TaskQueue> queue, Fence* fence)
+      : queue_(std::move(queue)), fence_(fence) {}
+  PendingExit(PendingExit&& other) noexcept
+      : queue_(std::move(other.queue_)), fence_(std::exchange(other.fence_, nullptr)) {}
+  PendingExit(const PendingExit&) = delete;
+  PendingExit& operator=(const PendingExit&) = delete;
+  PendingExit& operator=(PendingExit&&) = delete;
+
+  ~PendingExit() {
+    if (Fence* fence = std::exchange(fence_, nullptr)) {
+      try {
+        fence->resolve();
+      } catch (...) {
+        // A fence whose promise was already fulfilled: nobody waits on it any more.
+      }
+    }
+  }
+
+  void operator()() {
+    Fence* fence = std::exchange(fence_, nullptr);
+    if (auto queue = std::static_pointer_cast<RunLoopQueue>(queue_.lock())) {
+      queue->exitOnOwnThread(fence);
+    } else {
+      fence->resolve();
+    }
+  }
+
+ private:
+  std::weak_ptr<TaskQueue> queue_;
+  Fence* fence_;
+};
+
+RunLoopQueue::~RunLoopQueue() {
+  for (cf::CFRunLoopObserverRef observer :
+       {entryObserver, beforeWaitingObserver, afterWaitingObserver, exitObserver}) {
+    cf::CFRunLoopObserverInvalidate(observer);
+    cf::CFRelease(observer);
+  }
+  runLoop.store(nullptr);
+  if (thread.joinable()) {
+    // Only the thread itself can still be inside its function here (it drops its
+    // reference last, after an exit without exitSync); elsewhere it is about to end.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+void RunLoopQueue::attach() {
+  cf::CFRunLoopRef loop = cf::CFRunLoopGetCurrent();
+  for (cf::CFRunLoopObserverRef observer :
+       {entryObserver, beforeWaitingObserver, afterWaitingObserver, exitObserver}) {
+    cf::CFRunLoopAddObserver(loop, observer, cf::kCFRunLoopDefaultMode);
+  }
+  runLoop.store(loop != nullptr ? std::make_shared<const RetainedRunLoop>(cf::CFRetain(loop))
+                                : nullptr);
+  exitFence = nullptr;
+  exitRequested = false;
+  attachToCurrentThread();
+}
+
+void RunLoopQueue::detach() {
+  detachFromCurrentThread();
+  if (auto held = runLoop.exchange(nullptr)) {
+    for (cf::CFRunLoopObserverRef observer :
+         {entryObserver, beforeWaitingObserver, afterWaitingObserver, exitObserver}) {
+      cf::CFRunLoopRemoveObserver(held->loop, observer, cf::kCFRunLoopDefaultMode);
+    }
+  }
+  if (Fence* fence = std::exchange(exitFence, nullptr)) {
+    fence->resolve();
+  }
+}
+
+void RunLoopQueue::make() {
+  auto self = std::static_pointer_cast<RunLoopQueue>(shared_from_this());
+  std::promise<bool> attached;
+  try {
+    thread = std::thread([self = std::move(self), attached = &attached]() mutable {
+      self->attach();
+      attached->set_value(true);
+      while (!self->exitRequested) {
+        cf::CFRunLoopRun();
+      }
+      self.reset();
+    });
+  } catch (const std::system_error& error) {
+    throw std::system_error(error.code(), "thread constructor failed");
+  }
+  attached.get_future().wait();
+}
+
+bool RunLoopQueue::wait(Fence* fence) {
+  const auto held = runLoop.load();
+  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  if (loop == nullptr) {
+    // Not attached: no loop to run, and nothing could deliver a change.
+    return fence->status == FenceStatus::resolved;
+  }
+  Fence* outerFence = std::exchange(waitFence, fence);
+  while (fence->status == FenceStatus::pending) {
+    cf::CFRunLoopRun();
+  }
+  waitFence = outerFence;
+  if (outerFence != nullptr) {
+    if (outerFence->status != FenceStatus::pending) {
+      cf::CFRunLoopStop(loop);
+    }
+  } else if (exitRequested) {
+    // As an exit outside a wait does: also end the run this wait was called from, so
+    // that a thread started by make sees the request instead of sleeping on.
+    cf::CFRunLoopStop(loop);
+    detach();
+  }
+  return fence->status == FenceStatus::resolved;
+}
+
+void RunLoopQueue::exitOnOwnThread(Fence* fence) {
+  const auto held = runLoop.load();
+  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  if (loop == nullptr) {
+    // Detached meanwhile: already stopped.
+    fence->resolve();
+    return;
+  }
+  exitRequested = true;
+  exitFence = fence;
+  if (waitFence == nullptr) {
+    cf::CFRunLoopStop(loop);
+    detach();
+  }
+}
+
+void RunLoopQueue::exit(Fence* fence) {
+  const auto held = runLoop.load();
+  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  if (loop == nullptr) {
+    fence->resolve();
+    return;
+  }
+  if (loop == cf::CFRunLoopGetCurrent()) {
+    exitOnOwnThread(fence);
+    return;
+  }
+  async(PendingExit(weak_from_this(), fence));
+}
+
+bool RunLoopQueue::exitSync() {
+  const auto held = runLoop.load();
+  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  if (loop != nullptr && loop == cf::CFRunLoopGetCurrent() && waitFence != nullptr) {
+    // Inside a wait on this very queue the exit cannot complete before the wait ends:
+    // record it (the outermost wait detaches) instead of blocking for good.
+    exitRequested = true;
+    return false;
+  }
+  const bool result = TaskQueue::exitSync();
+  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+    thread.join();
+  }
+  return result;
+}
+
+bool RunLoopQueue::enqueue(std::unique_ptr<BaseTask>&& task) {
+  const auto held = runLoop.load();
+  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  if (loop == nullptr) {
+    return false;
+  }
+  log::task_queue::logWithLevel(LogLevel::Info, "RunLoopQueue::enqueue start", task.get());
+  cf::CFRunLoopPerformBlock(loop, cf::kCFRunLoopCommonModes, [task = std::move(task)]() mutable {
+    log::task_queue::logWithLevel(LogLevel::Info, "RunLoopQueue::enqueue exec", task.get());
+    task->execute();
+    task.reset();
+  });
+  cf::CFRunLoopWakeUp(loop);
+  return true;
+}
+
+bool RunLoopQueue::enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) {
+  const auto held = runLoop.load();
+  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  if (loop == nullptr) {
+    return false;
+  }
+  const cf::CFAbsoluteTime fireDate =
+      cf::CFAbsoluteTimeGetCurrent() + static_cast<double>(delayNs) * 1e-9;
+  cf::CFRunLoopTimerRef timer = cf::CFRunLoopTimerCreateWithHandler(
+      cf::kCFAllocatorDefault, fireDate, 0, 0, 0,
+      [task = std::move(task)](cf::CFRunLoopTimerRef) mutable {
+        log::task_queue::logWithLevel(LogLevel::Info, "RunLoopQueue::enqueue exec", task.get());
+        task->execute();
+        task.reset();
+      });
+  cf::CFRunLoopAddTimer(loop, timer, cf::kCFRunLoopCommonModes);
+  // The loop holds the timer until it fires; dropping the creation reference now
+  // (rather than in the handler) also frees a timer whose loop ends before it fires.
+  cf::CFRelease(timer);
+  return true;
+}
+
+void RunLoopQueue::fenceStatusDidChange(Fence* fence, FenceStatus status) {
+  if (!runLoop.load()) {
+    // Not attached: no loop to deliver to and no wait of ours to end.
+    fence->status = status;
+    return;
+  }
+  async([weakSelf = weak_from_this(), fence, status] {
+    fence->status = status;
+    if (auto self = std::static_pointer_cast<RunLoopQueue>(weakSelf.lock())) {
+      if (fence == self->waitFence) {
+        if (const auto held = self->runLoop.load()) {
+          cf::CFRunLoopStop(held->loop);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace vesk::threading

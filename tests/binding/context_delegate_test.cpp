@@ -1,0 +1,170 @@
+// The library's delegate over the host's two posting callbacks.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binding/Context.h"
+#include "entry/ContextDelegateImpl.h"
+#include "tests/binding/fake_engine.h"
+
+namespace {
+
+using testing::ElementsAre;
+using vesk::krel::Context;
+using vesk::krel::ContextDelegateImpl;
+using vesk::krel::Task;
+using vesk::krel::TaskExecuteMethod;
+
+// What the fake host was handed.
+struct Posted {
+  HostTaskFunction fn;
+  void* arg;
+  int64_t delayMs;  // -999 for a post without delay
+};
+
+std::mutex gPostedMutex;
+std::vector<Posted> gPosted;
+bool gAccept = true;
+
+bool hostPost(HostTaskFunction fn, void* arg) {
+  std::lock_guard<std::mutex> lock(gPostedMutex);
+  gPosted.push_back({fn, arg, -999});
+  return gAccept;
+}
+
+bool hostPostAfter(HostTaskFunction fn, void* arg, int64_t delayMs) {
+  std::lock_guard<std::mutex> lock(gPostedMutex);
+  gPosted.push_back({fn, arg, delayMs});
+  return gAccept;
+}
+
+class ContextDelegateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    gPosted.clear();
+    gAccept = true;
+    delegate = std::make_shared<ContextDelegateImpl>(&hostPost, &hostPostAfter);
+  }
+
+  // Runs what the host holds, as the host's main thread would.
+  void runPosted() {
+    std::vector<Posted> posted;
+    {
+      std::lock_guard<std::mutex> lock(gPostedMutex);
+      posted.swap(gPosted);
+    }
+    for (const Posted& p : posted) {
+      p.fn(p.arg);
+    }
+  }
+
+  std::shared_ptr<ContextDelegateImpl> delegate;
+};
+
+TEST_F(ContextDelegateTest, AsyncPostsACopyOfTheFunctionAndWritesNothing) {
+  auto counter = std::make_shared<int>(0);
+  std::function<void()> fn = [counter] { ++*counter; };
+  testing::internal::CaptureStdout();
+  delegate->async(std::move(fn));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // The caller's function keeps its callable.
+  ASSERT_TRUE(fn);
+  fn();
+  ASSERT_EQ(gPosted.size(), 1u);
+  EXPECT_EQ(gPosted[0].fn, &TaskExecuteMethod);
+  EXPECT_EQ(gPosted[0].delayMs, -999);
+  runPosted();
+  EXPECT_EQ(*counter, 2);
+  EXPECT_EQ(counter.use_count(), 2);  // the Task and its copy are gone
+}
+
+TEST_F(ContextDelegateTest, AfterHandsTheHostWholeMillisecondsTruncatedTowardZero) {
+  struct Case {
+    int64_t ns;
+    int64_t ms;
+  };
+  for (const Case& c : {Case{2'500'000, 2}, Case{999'999, 0}, Case{1'999'999, 1},
+                        Case{-1'500'000, -1}, Case{5'000'000, 5}}) {
+    gPosted.clear();
+    delegate->after(c.ns, [] {});
+    ASSERT_EQ(gPosted.size(), 1u);
+    EXPECT_EQ(gPosted[0].delayMs, c.ms) << c.ns;
+    runPosted();
+  }
+}
+
+TEST_F(ContextDelegateTest, SyncRunsOnlyOnTheJsThread) {
+  int ran = 0;
+  testing::internal::CaptureStdout();
+  delegate->sync([&] { ++ran; });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Sync calls should not be made via the task queue\n");
+  EXPECT_EQ(ran, 1);
+
+  testing::internal::CaptureStdout();
+  std::thread([&] { delegate->sync([&] { ++ran; }); }).join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Sync calls should not be made via the task queue\n"
+            "Sync calls made from other thread to JS thread\n");
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(gPosted.empty());
+}
+
+TEST_F(ContextDelegateTest, ForceAsyncWritesItsLineOnEveryCallAlsoWhenRefused) {
+  gAccept = false;
+  testing::internal::CaptureStdout();
+  delegate->forceAsync([] {});
+  delegate->forceAsync([] {});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "forceAsync call is made via the task queue\n"
+            "forceAsync call is made via the task queue\n");
+  EXPECT_EQ(gPosted.size(), 2u);
+  // A refused Task stays the host's; this fake runs it anyway so nothing leaks.
+  runPosted();
+}
+
+TEST_F(ContextDelegateTest, TheJsThreadIsTheConstructingThread) {
+  EXPECT_TRUE(delegate->isOnJsThread());
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = delegate->isOnJsThread(); }).join();
+  EXPECT_FALSE(elsewhere);
+}
+
+TEST_F(ContextDelegateTest, AnEmptyTaskThrowsAndIsNotDeleted) {
+  auto* task = new Task(std::function<void()>());
+  EXPECT_THROW(TaskExecuteMethod(task), std::bad_function_call);
+  delete task;
+}
+
+TEST_F(ContextDelegateTest, WithoutCallbacksNothingIsPosted) {
+  ContextDelegateImpl unposted(nullptr, nullptr);
+  unposted.async([] { FAIL(); });
+  unposted.after(1, [] { FAIL(); });
+  EXPECT_TRUE(gPosted.empty());
+}
+
+TEST_F(ContextDelegateTest, AContextsWorkReachesTheHost) {
+  fake::install();
+  auto context = Context::create(false, "c");
+  context->setDelegate(delegate);
+  std::vector<std::string> ran;
+  context->after(5'000'000, [&](const std::shared_ptr<Context>&) { ran.push_back("after"); });
+  context->async([&](const std::shared_ptr<Context>&) { ran.push_back("async"); });
+  testing::internal::CaptureStdout();
+  context->sync([&](const std::shared_ptr<Context>&) { ran.push_back("sync"); });
+  testing::internal::GetCapturedStdout();
+  EXPECT_THAT(ran, ElementsAre("sync"));
+  ASSERT_EQ(gPosted.size(), 2u);
+  EXPECT_EQ(gPosted[0].delayMs, 5);
+  runPosted();
+  EXPECT_THAT(ran, ElementsAre("sync", "after", "async"));
+  context->destroy();
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// JS-thread-bound handles: where and when their engine references go.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "binding/BaseProtectedValue.h"
+#include "binding/Context.h"
+#include "tests/binding/fake_engine.h"
+
+namespace {
+
+using fake::E;
+using fake::L;
+using testing::ElementsAre;
+using vesk::krel::BaseProtectedValue;
+using vesk::krel::Context;
+
+class ProtectedValueTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake::install();
+    context = Context::create(false, "c");
+    delegate = std::make_shared<fake::QueueDelegate>();
+    context->setDelegate(delegate);
+    E().clearCalls();
+  }
+  void TearDown() override {
+    if (context != nullptr) {
+      context->destroy();
+    }
+    delegate->runPending();
+  }
+
+  napi_value object(const char* text) { return E().newValue(fake::Value::Object, text); }
+
+  // The handles in the Context's list, head first.
+  std::vector<vesk::krel::BaseContextScopeRef*> listed() {
+    std::vector<vesk::krel::BaseContextScopeRef*> out;
+    for (auto* h = context->scopeRefs; h != nullptr; h = h->next) {
+      out.push_back(h);
+    }
+    return out;
+  }
+
+  static void onThread(const std::function<void()>& fn) { std::thread(fn).join(); }
+
+  std::shared_ptr<Context> context;
+  std::shared_ptr<fake::QueueDelegate> delegate;
+};
+
+TEST_F(ProtectedValueTest, NullAndEmptyValuesGiveAnEmptyHandle) {
+  BaseProtectedValue none(context, nullptr);
+  BaseProtectedValue empty(context, E().newValue(fake::Value::Empty, "empty"));
+  BaseProtectedValue noContext(nullptr, object("v"));
+  for (const BaseProtectedValue* value : {&none, &empty, &noContext}) {
+    EXPECT_TRUE(value->empty());
+    EXPECT_EQ(value->get(), nullptr);
+    EXPECT_EQ(value->context(), nullptr);
+  }
+  EXPECT_EQ(E().count("napi_create_reference"), 0u);
+  EXPECT_EQ(listed().size(), 1u);  // only the cached defineProperty
+}
+
+TEST_F(ProtectedValueTest, AFailedEmptinessTestStillKeepsTheValue) {
+  E().failNext("napi_is_empty", napi_generic_failure, napi_generic_failure, false);
+  BaseProtectedValue value(context, object("v"));
+  EXPECT_EQ(L(value.get()), "V:v");
+  EXPECT_EQ(value.context(), context);
+}
+
+TEST_F(ProtectedValueTest, LastCopyDroppedOnTheJsThreadDeletesTheReferenceAtOnce) {
+  auto value = std::make_unique<BaseProtectedValue>(context, object("v"));
+  BaseProtectedValue copy = *value;
+  EXPECT_EQ(listed().size(), 2u);
+  value.reset();
+  EXPECT_EQ(E().count("napi_delete_reference"), 0u);
+  copy.clear();
+  EXPECT_THAT(E().names({"napi_create_reference", "napi_delete_reference"}),
+              ElementsAre("napi_create_reference(E1,V:v,1->R2)", "napi_delete_reference(E1,R2)"));
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_EQ(delegate->pendingCount(), 0u);
+}
+
+TEST_F(ProtectedValueTest, DroppedOnAnotherThreadTheReferenceGoesInATaskOnTheJsThread) {
+  auto value = std::make_unique<BaseProtectedValue>(context, object("v"));
+  auto* handle = context->scopeRefs;
+  onThread([&] { value.reset(); });
+  EXPECT_EQ(E().count("napi_delete_reference"), 0u);
+  // Still listed until the task runs.
+  EXPECT_EQ(listed().front(), handle);
+  EXPECT_THAT(delegate->kinds(), ElementsAre("forceAsync"));
+
+  EXPECT_EQ(delegate->runPending(), 1u);
+  auto deletes = E().callsOf("napi_delete_reference");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(ProtectedValueTest, ThreeCopiesDroppedOnThreeThreadsReleaseOnce) {
+  for (int round = 0; round < 50; ++round) {
+    E().clearCalls();
+    std::vector<BaseProtectedValue> copies(3, BaseProtectedValue(context, object("v")));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (auto& copy : copies) {
+      threads.emplace_back([&ready, &copy] {
+        ready.fetch_add(1);
+        while (ready.load() < 3) {
+        }
+        copy.clear();
+      });
+    }
+    for (auto& t : threads) {
+      t.join();
+    }
+    delegate->runPending();
+    EXPECT_EQ(E().count("napi_delete_reference"), 1u);
+    EXPECT_EQ(listed().size(), 1u);
+  }
+}
+
+TEST_F(ProtectedValueTest, DestroyReleasesLiveHandlesAndLaterDropsTouchNothing) {
+  BaseProtectedValue onJs(context, object("js"));
+  auto offJs = std::make_unique<BaseProtectedValue>(context, object("other"));
+  context->destroy();
+  EXPECT_EQ(E().count("napi_delete_reference"), 3u);
+  EXPECT_EQ(onJs.get(), nullptr);
+  E().clearCalls();
+
+  onThread([&] { offJs.reset(); });
+  onJs.clear();
+  EXPECT_TRUE(E().calls.empty());
+  EXPECT_EQ(delegate->pendingCount(), 0u);
+}
+
+TEST_F(ProtectedValueTest, ATaskPostedBeforeDestroyFindsTheHandleAlreadyCleared) {
+  auto value = std::make_unique<BaseProtectedValue>(context, object("v"));
+  onThread([&] { value.reset(); });
+  ASSERT_EQ(delegate->pendingCount(), 1u);
+  context->destroy();
+  EXPECT_EQ(E().count("napi_delete_reference"), 2u);
+  // forceAsync runs on a destroyed Context; the handle is only destructed.
+  EXPECT_EQ(delegate->runPending(), 1u);
+  EXPECT_EQ(E().count("napi_delete_reference"), 2u);
+}
+
+TEST_F(ProtectedValueTest, ATaskWhoseContextIsGoneStillDestructsTheHandle) {
+  auto value = std::make_unique<BaseProtectedValue>(context, object("v"));
+  onThread([&] { value.reset(); });
+  ASSERT_EQ(delegate->pendingCount(), 1u);
+  // Freed without destroy: the task cannot run, and dropping it frees the handle.
+  context.reset();
+  EXPECT_EQ(delegate->runPending(), 1u);
+  EXPECT_EQ(E().count("napi_delete_reference"), 0u);
+}
+
+TEST_F(ProtectedValueTest, SetReleasesTheOldHandleBeforeMakingTheNewOne) {
+  BaseProtectedValue value(context, object("old"));
+  value.set(context, object("new"));
+  EXPECT_THAT(E().names({"napi_create_reference", "napi_delete_reference"}),
+              ElementsAre("napi_create_reference(E1,V:old,1->R2)", "napi_delete_reference(E1,R2)",
+                          "napi_create_reference(E1,V:new,1->R3)"));
+  EXPECT_EQ(L(value.get()), "V:new");
+
+  BaseProtectedValue other(context, object("other"));
+  other = std::move(value);
+  EXPECT_TRUE(value.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(L(other.get()), "V:new");
+  EXPECT_EQ(E().names({"napi_delete_reference"}).back(), "napi_delete_reference(E1,R4)");
+}
+
+TEST_F(ProtectedValueTest, AFailedReadGivesNull) {
+  BaseProtectedValue value(context, object("v"));
+  E().failNext("napi_get_reference_value", napi_generic_failure, napi_generic_failure, false);
+  EXPECT_EQ(value.get(), nullptr);
+  EXPECT_EQ(L(value.get()), "V:v");
+}
+
+// Drops from other threads racing the Context's destroy: every reference is
+// deleted exactly once, on the JS thread, and nothing is leaked.
+TEST_F(ProtectedValueTest, DropsRacingDestroyReleaseEachReferenceOnce) {
+  context->destroy();
+  context.reset();
+  for (int round = 0; round < 20; ++round) {
+    fake::install();
+    auto local = Context::create(false, "race");
+    local->setDelegate(delegate);
+    std::vector<BaseProtectedValue> values;
+    for (int i = 0; i < 8; ++i) {
+      values.emplace_back(local, object("v"));
+    }
+    std::thread dropper([&] { values.clear(); });
+    local->destroy();
+    dropper.join();
+    delegate->runPending();
+    EXPECT_EQ(E().count("napi_delete_reference"), 9u);
+    for (const fake::Call& call : E().callsOf("napi_delete_reference")) {
+      EXPECT_EQ(call.thread, std::this_thread::get_id());
+    }
+  }
+}
+
+}  // namespace

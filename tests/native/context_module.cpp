@@ -1,0 +1,336 @@
+// A native test module: a Context on Node's own environment, made the way the
+// add-on's entry point makes it, with small functions for the node tests.
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binding/BaseProtectedValue.h"
+#include "binding/Context.h"
+#include "entry/ContextDelegateImpl.h"
+#include "entry/NapiFunctions.h"
+#include "entry/OSTRAInit.h"
+
+namespace {
+
+using vesk::krel::BaseProtectedValue;
+using vesk::krel::Context;
+using vesk::krel::ContextDelegateImpl;
+using vesk::krel::UncaughtExceptionEvent;
+
+PostMainThreadCallback gHostPost = nullptr;
+PostMainThreadAfterCallback gHostPostAfter = nullptr;
+std::atomic<int64_t> gLastAfterMs{-1};
+
+// The host's callbacks, with the delay of each post-after kept for the tests.
+bool recordingPost(HostTaskFunction fn, void* arg) {
+  return gHostPost(fn, arg);
+}
+bool recordingPostAfter(HostTaskFunction fn, void* arg, int64_t delayMs) {
+  gLastAfterMs = delayMs;
+  return gHostPostAfter(fn, arg, delayMs);
+}
+
+struct State {
+  std::shared_ptr<ContextDelegateImpl> delegate;
+  std::shared_ptr<Context> context;
+  std::mutex mutex;
+  std::map<int, BaseProtectedValue> values;
+  int nextId = 1;
+  std::atomic<int> ran{0};
+  std::atomic<int> offJsThread{0};
+  int willDestroyCount = 0;
+  pthread_t jsThread{};
+};
+
+State& state() {
+  static State* s = new State();  // lives as long as Node's environment may call in
+  return *s;
+}
+
+napi_value undefinedValue(napi_env env) {
+  napi_value result = nullptr;
+  napi_get_undefined(env, &result);
+  return result;
+}
+
+napi_value number(napi_env env, double value) {
+  napi_value result = nullptr;
+  napi_create_double(env, value, &result);
+  return result;
+}
+
+napi_value boolean(napi_env env, bool value) {
+  napi_value result = nullptr;
+  napi_get_boolean(env, value, &result);
+  return result;
+}
+
+std::vector<napi_value> args(napi_env env, napi_callback_info info, size_t count) {
+  std::vector<napi_value> argv(count, nullptr);
+  size_t argc = count;
+  napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr);
+  return argv;
+}
+
+int64_t intArg(napi_env env, napi_value value) {
+  int64_t result = 0;
+  napi_get_value_int64(env, value, &result);
+  return result;
+}
+
+napi_value throwError(napi_env env, const char* message) {
+  napi_throw_error(env, nullptr, message);
+  return nullptr;
+}
+
+// A new Context on this environment: host environment, a group taken from it,
+// the delegate over the host's callbacks.
+void makeContext(napi_env env) {
+  State& s = state();
+  auto context = std::make_shared<Context>();
+  context->groupIsExternal = true;
+  context->destroyGroupAnyway = true;
+  napi_create_context_group_from_context(env, &context->group);
+  context->envIsExternal = true;
+  context->env = env;
+  context->creationFlag = true;
+  context->onWillDestroyEvent().addListener([](Context*) { ++state().willDestroyCount; });
+  context->setDelegate(s.delegate);
+  context->init();
+  s.context = std::move(context);
+}
+
+// newContext(): destroys the live Context (if any) and makes a fresh one.
+napi_value newContext(napi_env env, napi_callback_info) {
+  State& s = state();
+  if (s.context != nullptr) {
+    s.context->destroy();
+  }
+  s.values.clear();
+  s.willDestroyCount = 0;
+  makeContext(env);
+  return undefinedValue(env);
+}
+
+napi_value listSize(napi_env env, napi_callback_info) {
+  int size = 0;
+  for (auto* handle = state().context->scopeRefs; handle != nullptr; handle = handle->next) {
+    ++size;
+  }
+  return number(env, size);
+}
+
+// protect(value) -> id of a new handle to it.
+napi_value protect(napi_env env, napi_callback_info info) {
+  State& s = state();
+  napi_value value = args(env, info, 1)[0];
+  std::lock_guard<std::mutex> lock(s.mutex);
+  int id = s.nextId++;
+  s.values.emplace(id, BaseProtectedValue(s.context, value));
+  return number(env, id);
+}
+
+BaseProtectedValue take(napi_env env, napi_value idValue) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.values.find(static_cast<int>(intArg(env, idValue)));
+  if (it == s.values.end()) {
+    return {};
+  }
+  BaseProtectedValue value = std::move(it->second);
+  s.values.erase(it);
+  return value;
+}
+
+// get(id) -> the value, or undefined when the handle gives none.
+napi_value get(napi_env env, napi_callback_info info) {
+  State& s = state();
+  int id = static_cast<int>(intArg(env, args(env, info, 1)[0]));
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.values.find(id);
+  napi_value value = it == s.values.end() ? nullptr : it->second.get();
+  return value == nullptr ? undefinedValue(env) : value;
+}
+
+napi_value dropHere(napi_env env, napi_callback_info info) {
+  BaseProtectedValue value = take(env, args(env, info, 1)[0]);
+  value.clear();
+  return undefinedValue(env);
+}
+
+// dropOnThreads(id, n): n copies of the handle, each dropped on its own thread
+// at the same moment; returns once all threads are done.
+napi_value dropOnThreads(napi_env env, napi_callback_info info) {
+  auto argv = args(env, info, 2);
+  BaseProtectedValue value = take(env, argv[0]);
+  int64_t count = intArg(env, argv[1]);
+  std::vector<BaseProtectedValue> copies(static_cast<size_t>(count), value);
+  value.clear();
+  std::atomic<int64_t> ready{0};
+  std::vector<std::thread> threads;
+  for (auto& copy : copies) {
+    threads.emplace_back([&ready, &copy, count] {
+      ready.fetch_add(1);
+      while (ready.load() < count) {
+      }
+      copy.clear();
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  return undefinedValue(env);
+}
+
+napi_value destroy(napi_env env, napi_callback_info) {
+  state().context->destroy();
+  return undefinedValue(env);
+}
+
+napi_value status(napi_env env, napi_callback_info) {
+  State& s = state();
+  napi_value result = nullptr;
+  napi_create_object(env, &result);
+  auto set = [&](const char* key, napi_value value) {
+    napi_set_named_property(env, result, key, value);
+  };
+  set("destroyed", boolean(env, s.context->destroyed.load()));
+  set("willDestroyCount", number(env, s.willDestroyCount));
+  set("ran", number(env, s.ran.load()));
+  set("offJsThread", number(env, s.offJsThread.load()));
+  set("lastAfterMs", number(env, static_cast<double>(gLastAfterMs.load())));
+  return result;
+}
+
+void countRun(const std::shared_ptr<Context>&) {
+  State& s = state();
+  if (pthread_equal(s.jsThread, pthread_self()) == 0) {
+    s.offJsThread.fetch_add(1);
+  }
+  s.ran.fetch_add(1);
+}
+
+// postFromThreads(threads, perThread): async from that many threads at once.
+napi_value postFromThreads(napi_env env, napi_callback_info info) {
+  auto argv = args(env, info, 2);
+  int64_t threadCount = intArg(env, argv[0]);
+  int64_t perThread = intArg(env, argv[1]);
+  State& s = state();
+  s.ran = 0;
+  s.offJsThread = 0;
+  std::shared_ptr<Context> context = s.context;
+  std::vector<std::thread> threads;
+  for (int64_t t = 0; t < threadCount; ++t) {
+    threads.emplace_back([context, perThread] {
+      for (int64_t i = 0; i < perThread; ++i) {
+        context->async(&countRun);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  return undefinedValue(env);
+}
+
+// after(ns): one delayed task.
+napi_value after(napi_env env, napi_callback_info info) {
+  State& s = state();
+  s.ran = 0;
+  s.context->after(intArg(env, args(env, info, 1)[0]), &countRun);
+  return undefinedValue(env);
+}
+
+// destroyInTask(): posts a task that destroys its own Context and then posts
+// another task, which must not run.
+napi_value destroyInTask(napi_env env, napi_callback_info) {
+  State& s = state();
+  s.ran = 0;
+  s.context->async([](const std::shared_ptr<Context>& context) {
+    context->destroy();
+    context->async(&countRun);
+    countRun(context);
+  });
+  return undefinedValue(env);
+}
+
+// failWithPending(object, claim): throws an Error, then reads a property of
+// the object through the Context while it is pending, so the engine answers
+// the lookup with a pending exception. The listener sees the exception and
+// claims it when asked; the result says what it saw.
+napi_value failWithPending(napi_env env, napi_callback_info info) {
+  auto argv = args(env, info, 2);
+  bool claim = false;
+  napi_get_value_bool(env, argv[1], &claim);
+
+  State& s = state();
+  napi_value seen = nullptr;
+  int calls = 0;
+  auto id = s.context->onUncaughtExceptionEvent().addListener([&](UncaughtExceptionEvent& event) {
+    ++calls;
+    seen = event.exception();
+    event.handled = claim;
+  });
+  napi_throw_error(env, nullptr, "pending boom");
+  napi_value value = s.context->getProperty(argv[0], "answer");
+  s.context->onUncaughtExceptionEvent().removeListener(id);
+
+  bool pending = true;
+  napi_is_exception_pending(env, &pending);
+  napi_value result = nullptr;
+  napi_create_object(env, &result);
+  napi_set_named_property(env, result, "listenerCalls", number(env, calls));
+  napi_set_named_property(env, result, "exception", seen == nullptr ? undefinedValue(env) : seen);
+  napi_set_named_property(env, result, "stillPending", boolean(env, pending));
+  // The failed lookup hands back its key.
+  napi_set_named_property(env, result, "value", value == nullptr ? undefinedValue(env) : value);
+  return result;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit(
+    napi_env env, napi_value exports, callback_table* callbacks) {
+  if (callbacks == nullptr || callbacks->count < 2) {
+    return throwError(env, "context module: the host gave no posting callbacks");
+  }
+  gHostPost = reinterpret_cast<PostMainThreadCallback>(callbacks->items[0]);
+  gHostPostAfter = reinterpret_cast<PostMainThreadAfterCallback>(callbacks->items[1]);
+  State& s = state();
+  s.jsThread = pthread_self();
+  if (s.delegate == nullptr) {
+    s.delegate = std::make_shared<ContextDelegateImpl>(&recordingPost, &recordingPostAfter);
+  }
+  makeContext(env);
+
+  struct Entry {
+    const char* name;
+    napi_callback fn;
+  };
+  const Entry entries[] = {
+      {"newContext", newContext},
+      {"listSize", listSize},
+      {"protect", protect},
+      {"get", get},
+      {"dropHere", dropHere},
+      {"dropOnThreads", dropOnThreads},
+      {"destroy", destroy},
+      {"status", status},
+      {"postFromThreads", postFromThreads},
+      {"after", after},
+      {"destroyInTask", destroyInTask},
+      {"failWithPending", failWithPending},
+  };
+  for (const Entry& entry : entries) {
+    napi_value fn = nullptr;
+    napi_create_function(env, entry.name, std::strlen(entry.name), entry.fn, nullptr, &fn);
+    napi_set_named_property(env, exports, entry.name, fn);
+  }
+  return exports;
+}

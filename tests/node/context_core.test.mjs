@@ -1,0 +1,136 @@
+// The Context core inside real Node, through a native test module that makes a
+// Context on Node's environment the way the add-on's entry point does.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { test } from 'node:test';
+import v8 from 'node:v8';
+import vm from 'node:vm';
+
+import { loadOstra } from '../../host/ostra.mjs';
+
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+const { host } = loadOstra();
+const modulePath =
+  process.env.OSTRA_TEST_CONTEXT_MODULE ??
+  path.resolve(path.dirname(process.env.OSTRA_LIBRARY ?? ''), '../tests/native/libostra_test_context.so');
+const m = host.loadTestModule(modulePath);
+
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+// Waits, turn by turn of the event loop, until the condition holds.
+async function until(condition, what) {
+  for (let turn = 0; turn < 10000; turn++) {
+    if (condition()) {
+      return;
+    }
+    await nextTurn();
+  }
+  assert.fail(`never happened: ${what}`);
+}
+
+// True when the engine has collected the object behind the WeakRef.
+async function collected(weak) {
+  await nextTurn();
+  gc();
+  await nextTurn();
+  return weak.deref() === undefined;
+}
+
+// A protected object and a WeakRef to it; the object itself is kept nowhere else.
+function protectNew() {
+  const object = { payload: 'kept' };
+  return { id: m.protect(object), weak: new WeakRef(object) };
+}
+
+test('a handle dropped on the JS thread deletes its reference at once', async () => {
+  const before = m.listSize();
+  const { id, weak } = protectNew();
+  assert.equal(m.listSize(), before + 1);
+  assert.equal(await collected(weak), false, 'the handle keeps its object');
+  assert.equal(m.get(id).payload, 'kept');
+  m.dropHere(id);
+  assert.equal(m.listSize(), before);
+  assert.equal(await collected(weak), true);
+});
+
+test('a handle dropped on another thread is released in a task on the JS thread', async () => {
+  const before = m.listSize();
+  const { id, weak } = protectNew();
+  m.dropOnThreads(id, 1);
+  // Still listed until the posted task has run.
+  assert.equal(m.listSize(), before + 1);
+  await until(() => m.listSize() === before, 'the posted release');
+  assert.equal(await collected(weak), true);
+});
+
+test('three copies dropped on three threads release once', async () => {
+  const before = m.listSize();
+  const handles = [protectNew(), protectNew(), protectNew()];
+  for (const { id } of handles) {
+    m.dropOnThreads(id, 3);
+  }
+  await until(() => m.listSize() === before, 'every posted release');
+  for (const { weak } of handles) {
+    assert.equal(await collected(weak), true);
+  }
+});
+
+test('destroy releases live handles, and dropping them later touches nothing', async () => {
+  m.newContext();
+  const first = protectNew();
+  const second = protectNew();
+  m.destroy();
+  assert.equal(m.status().destroyed, true);
+  assert.equal(m.listSize(), 0);
+  assert.equal(m.get(first.id), undefined);
+  assert.equal(await collected(first.weak), true, 'destroy deleted the reference');
+  m.dropHere(first.id);
+  m.dropOnThreads(second.id, 3);
+  assert.equal(m.listSize(), 0);
+  await nextTurn();
+  m.newContext();
+});
+
+test('work posted from many threads all reaches the JS thread', async () => {
+  m.postFromThreads(8, 500);
+  await until(() => m.status().ran === 4000, 'all 4000 tasks');
+  assert.equal(m.status().offJsThread, 0);
+});
+
+test('after reaches the host in whole milliseconds', async () => {
+  for (const [ns, ms] of [[5_000_000, 5], [2_500_000, 2], [999_999, 0]]) {
+    m.after(ns);
+    assert.equal(m.status().lastAfterMs, ms);
+    await until(() => m.status().ran === 1, `the task after ${ns} ns`);
+  }
+});
+
+test('a task may destroy its own Context, and destroy runs once', async () => {
+  m.newContext();
+  m.destroyInTask();
+  await until(() => m.status().ran === 1, 'the destroying task');
+  for (let i = 0; i < 20; i++) {
+    await nextTurn();
+  }
+  const status = m.status();
+  assert.equal(status.destroyed, true);
+  // What the task posted after destroying its Context never ran.
+  assert.equal(status.ran, 1);
+  assert.equal(status.willDestroyCount, 1);
+  m.destroy();
+  assert.equal(m.status().willDestroyCount, 1);
+  m.newContext();
+});
+
+test('an engine failure hands the pending exception to the uncaught-exception listeners', () => {
+  for (const claim of [true, false]) {
+    const seen = m.failWithPending({ answer: 42 }, claim);
+    assert.equal(seen.listenerCalls, 1);
+    assert.ok(seen.exception instanceof Error);
+    assert.equal(seen.exception.message, 'pending boom');
+    assert.equal(seen.stillPending, false);
+    assert.equal(seen.value, 'answer');
+  }
+});
