@@ -62,6 +62,15 @@ napi_env createContextInGroup(napi_context_group group, napi_env copyTokenFrom) 
   return env;
 }
 
+// A new Context in the group of another, with its name and creation flag.
+std::shared_ptr<Context> newContextInGroupOf(const Context& source) {
+  auto context = std::make_shared<Context>();
+  context->group = source.group;
+  context->name = source.name;
+  context->creationFlag = source.creationFlag;
+  return context;
+}
+
 }  // namespace
 
 Context::Context() : definePropertyFunction(std::make_unique<BaseProtectedValue>()) {}
@@ -140,11 +149,8 @@ std::shared_ptr<Context> Context::cloneBeforeDestroy() {
 }
 
 std::shared_ptr<Context> Context::cloneBeforeDestroyRuntime() {
-  auto clone = std::make_shared<Context>();
-  clone->group = group;
+  std::shared_ptr<Context> clone = newContextInGroupOf(*this);
   clone->groupIsExternal = groupIsExternal;
-  clone->name = name;
-  clone->creationFlag = creationFlag;
   // The clone goes on using the group: destroying this Context must neither
   // notify nor destroy it.
   groupIsExternal = true;
@@ -154,12 +160,9 @@ std::shared_ptr<Context> Context::cloneBeforeDestroyRuntime() {
 }
 
 std::shared_ptr<Context> Context::forkVirtualContextRuntime() {
-  auto child = std::make_shared<Context>();
-  child->group = group;
+  std::shared_ptr<Context> child = newContextInGroupOf(*this);
   child->groupIsExternal = true;
   child->platform = platform;
-  child->name = name;
-  child->creationFlag = creationFlag;
   child->env = createContextInGroup(group, env);
   return child;
 }
@@ -184,14 +187,8 @@ void Context::destroy() {
   }
   codeCacheHelper.reset();
 
-  // Handles left alive release their engine references now; each one's
-  // successor is read before the handle forgets its links.
-  BaseContextScopeRef* handle = std::exchange(scopeRefs, nullptr);
-  while (handle != nullptr) {
-    BaseContextScopeRef* following = handle->next;
-    handle->willDestroyContextOnJsThread(this);
-    handle = following;
-  }
+  // Handles left alive release their engine references now.
+  releaseScopeRefs();
 
   destroyed.exchange(true);
   // Outlives its own destroy even if the caller lets go meanwhile.
@@ -261,6 +258,7 @@ void Context::destroyRuntime() {
 }
 
 void Context::releaseScopeRefs() {
+  // Each handle's successor is read before the handle forgets its links.
   BaseContextScopeRef* handle = std::exchange(scopeRefs, nullptr);
   while (handle != nullptr) {
     BaseContextScopeRef* following = handle->next;

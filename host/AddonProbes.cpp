@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/HostExtensions.h"
+#include "host/NodeValues.h"
 
 namespace ostra::host {
 
@@ -49,18 +50,6 @@ napi_value throwStatus(napi_env env, const char* what, napi_status status) {
   std::string message = std::string(what) + " answered " + std::to_string(status);
   napi_throw_error(env, nullptr, message.c_str());
   return nullptr;
-}
-
-napi_value number(napi_env env, double value) {
-  napi_value result = nullptr;
-  napi_create_double(env, value, &result);
-  return result;
-}
-
-napi_value boolean(napi_env env, bool value) {
-  napi_value result = nullptr;
-  napi_get_boolean(env, value, &result);
-  return result;
 }
 
 napi_value text(napi_env env, const std::string& value) {
@@ -159,7 +148,7 @@ napi_value addonCompile(napi_env env, napi_callback_info info) {
   if (data != nullptr) {
     bool valid = true;
     ADDON(napi_code_cache_data_is_valid)(data, &valid);
-    put(env, out, "cacheAccepted", boolean(env, valid));
+    put(env, out, "cacheAccepted", boolValue(env, valid));
     ADDON(napi_destory_code_cache_data)(data);
   }
   if (status == napi_pending_exception) {
@@ -170,7 +159,7 @@ napi_value addonCompile(napi_env env, napi_callback_info info) {
   }
   bool empty = true;
   ADDON(napi_is_script_empty)(env, script, &empty);
-  put(env, out, "empty", boolean(env, empty));
+  put(env, out, "empty", boolValue(env, empty));
 
   bool byReference = false;
   napi_get_value_bool(env, option(env, argv[2], "byReference"), &byReference);
@@ -186,8 +175,8 @@ napi_value addonCompile(napi_env env, napi_callback_info info) {
     ADDON(napi_script_reference_unref)(env, ref, &down);
     napi_value counts = nullptr;
     napi_create_array_with_length(env, 2, &counts);
-    napi_set_element(env, counts, 0, number(env, up));
-    napi_set_element(env, counts, 1, number(env, down));
+    napi_set_element(env, counts, 0, numberValue(env, up));
+    napi_set_element(env, counts, 1, numberValue(env, down));
     put(env, out, "counts", counts);
     script = nullptr;
     ADDON(napi_get_script_reference_value)(env, ref, &script);
@@ -235,9 +224,9 @@ napi_value addonMessage(napi_env env, napi_callback_info info) {
   ADDON(napi_get_sourceDetails)(env, argv[0], &line, &column, &extra);
   napi_value out = nullptr;
   napi_create_object(env, &out);
-  put(env, out, "line", number(env, line));
-  put(env, out, "column", number(env, column));
-  put(env, out, "endColumn", number(env, extra));
+  put(env, out, "line", numberValue(env, line));
+  put(env, out, "column", numberValue(env, column));
+  put(env, out, "endColumn", numberValue(env, extra));
   using Reader = decltype(&ext::napi_get_sourceLine);
   const std::pair<const char*, Reader> readers[] = {
       {"sourceLine", ADDON(napi_get_sourceLine)},
@@ -288,7 +277,7 @@ napi_value privateOf(napi_env env, napi_callback_info info) {
     napi_get_null(env, &result);
     return result;
   }
-  return number(env, static_cast<double>(reinterpret_cast<uintptr_t>(data)));
+  return numberValue(env, static_cast<double>(reinterpret_cast<uintptr_t>(data)));
 }
 
 // Static method make(id): an instance from the class's instance template whose
@@ -316,12 +305,12 @@ napi_value callInstance(napi_env env, napi_callback_info info) {
   napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data);
   napi_value out = nullptr;
   napi_create_object(env, &out);
-  put(env, out, "argc", number(env, static_cast<double>(argc)));
+  put(env, out, "argc", numberValue(env, static_cast<double>(argc)));
   bool known = false;
   for (auto& record : gClasses) {
     known = known || record.get() == data;
   }
-  put(env, out, "sameData", boolean(env, known));
+  put(env, out, "sameData", boolValue(env, known));
   return out;
 }
 
@@ -334,10 +323,7 @@ napi_value addonDefineClass(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   auto argv = args(env, info, 3);
-  size_t length = 0;
-  napi_get_value_string_utf8(env, argv[0], nullptr, 0, &length);
-  std::string name(length, '\0');
-  napi_get_value_string_utf8(env, argv[0], name.data(), length + 1, &length);
+  std::string name = utf8String(env, argv[0]);
   ClassRecord* parent = nullptr;
   if (!isNullish(env, argv[1])) {
     void* data = nullptr;
@@ -396,11 +382,11 @@ napi_value addonPrivate(napi_env env, napi_callback_info info) {
   }
   napi_value out = nullptr;
   napi_create_object(env, &out);
-  put(env, out, "status", number(env, status));
+  put(env, out, "status", numberValue(env, status));
   napi_value value = nullptr;
   napi_get_null(env, &value);
   if (data != nullptr) {
-    value = number(env, static_cast<double>(reinterpret_cast<uintptr_t>(data)));
+    value = numberValue(env, static_cast<double>(reinterpret_cast<uintptr_t>(data)));
   }
   put(env, out, "value", value);
   return out;
@@ -452,7 +438,7 @@ napi_value addonCollect(napi_env env, napi_callback_info) {
   if (status != napi_ok) {
     return throwStatus(env, "napi_low_memory_notification", status);
   }
-  return number(env, gFinalized);
+  return numberValue(env, gFinalized);
 }
 
 // addonScopes(): opens and closes the host's scopes around Node's own, out of
@@ -464,7 +450,7 @@ napi_value addonScopes(napi_env env, napi_callback_info) {
   napi_value out = nullptr;
   napi_create_object(env, &out);
   auto record = [&](const char* step, napi_status status) {
-    put(env, out, step, number(env, status));
+    put(env, out, step, numberValue(env, status));
   };
   napi_context_group group = nullptr;
   record("group", ADDON(napi_create_context_group_from_context)(env, &group));
@@ -509,17 +495,17 @@ napi_value addonEngineAnswers(napi_env env, napi_callback_info) {
   napi_value out = nullptr;
   napi_create_object(env, &out);
   auto record = [&](const char* step, napi_status status) {
-    put(env, out, step, number(env, status));
+    put(env, out, step, numberValue(env, status));
   };
   record("initialize", ADDON(napi_initialize)("", ""));
   record("destroy", ADDON(napi_destroy)());
   record("setPlatformAsInitialized", ADDON(napi_set_platform_as_initialized)());
   napi_context_group group = reinterpret_cast<napi_context_group>(&out);
   record("createContextGroup", ADDON(napi_create_context_group)(&group));
-  put(env, out, "createdGroupIsNull", boolean(env, group == nullptr));
+  put(env, out, "createdGroupIsNull", boolValue(env, group == nullptr));
   napi_env made = env;
   record("createContext", ADDON(napi_create_context)(nullptr, &made));
-  put(env, out, "createdEnvIsNull", boolean(env, made == nullptr));
+  put(env, out, "createdEnvIsNull", boolValue(env, made == nullptr));
   record("destroyContext", ADDON(napi_destroy_context)(env));
   record("copySecurityTokenToSelf", ADDON(napi_copy_security_token)(env, env));
   record("copySecurityTokenToOther", ADDON(napi_copy_security_token)(env, nullptr));
@@ -535,7 +521,7 @@ napi_value addonEngineAnswers(napi_env env, napi_callback_info) {
   napi_debugger_session_* session = reinterpret_cast<napi_debugger_session_*>(&out);
   record("createDebuggerSession",
          ADDON(napi_create_debugger_session)(9229, "s", 1, false, nullptr, nullptr, &session));
-  put(env, out, "createdSessionIsNull", boolean(env, session == nullptr));
+  put(env, out, "createdSessionIsNull", boolValue(env, session == nullptr));
   record("retainDebuggerSession", ADDON(napi_retain_debugger_session)(nullptr));
   record("releaseDebuggerSession", ADDON(napi_release_debugger_session)(nullptr));
   record("debuggerAddContext", ADDON(napi_debugger_session_add_context)(nullptr, env, "c", 1));
@@ -544,11 +530,11 @@ napi_value addonEngineAnswers(napi_env env, napi_callback_info) {
 
   bool supported = false;
   record("codeCachingSupported", ADDON(napi_is_code_caching_supported)(&supported));
-  put(env, out, "codeCaching", boolean(env, supported));
+  put(env, out, "codeCaching", boolValue(env, supported));
   bool allowed = false;
   record("codeGenerationAllowed",
          ADDON(napi_is_code_generation_from_strings_allowed)(env, &allowed));
-  put(env, out, "codeGeneration", boolean(env, allowed));
+  put(env, out, "codeGeneration", boolValue(env, allowed));
   record("allowAsIs", ADDON(napi_allow_code_generation_from_strings)(env, allowed));
   record("allowOtherwise", ADDON(napi_allow_code_generation_from_strings)(env, !allowed));
 
@@ -556,12 +542,12 @@ napi_value addonEngineAnswers(napi_env env, napi_callback_info) {
   record("setExternalData", ADDON(napi_env_set_external_data)(env, &marker));
   void* back = nullptr;
   record("getExternalData", ADDON(napi_env_get_external_data)(env, &back));
-  put(env, out, "externalDataKept", boolean(env, back == &marker));
+  put(env, out, "externalDataKept", boolValue(env, back == &marker));
   ADDON(napi_env_set_external_data)(env, nullptr);
   return out;
 }
 
-// addonValues(value[, target]): booleans, empty handles, the data property
+// addonValues(value[, target]): booleans, empty handles and scripts, the data property
 // "value" made on target (a new object by default), a persisted template of
 // the value and a string reference, through the host's extensions.
 napi_value addonValues(napi_env env, napi_callback_info info) {
@@ -579,37 +565,41 @@ napi_value addonValues(napi_env env, napi_callback_info info) {
   put(env, out, "no", no);
   bool empty = false;
   ADDON(napi_is_empty)(env, nullptr, &empty);
-  put(env, out, "nullHandleEmpty", boolean(env, empty));
+  put(env, out, "nullHandleEmpty", boolValue(env, empty));
   empty = true;
   ADDON(napi_is_empty)(env, argv[0], &empty);
-  put(env, out, "valueEmpty", boolean(env, empty));
+  put(env, out, "valueEmpty", boolValue(env, empty));
+  // A script handle that holds nothing, as a missing cached script is.
+  empty = false;
+  ADDON(napi_is_script_empty)(env, nullptr, &empty);
+  put(env, out, "nullScriptEmpty", boolValue(env, empty));
 
   napi_value property = argv[1];
   if (isNullish(env, property)) {
     napi_create_object(env, &property);
   }
   put(env, out, "propertyStatus",
-      number(env, ADDON(napi_create_property)(env, property, "value", argv[0])));
+      numberValue(env, ADDON(napi_create_property)(env, property, "value", argv[0])));
   put(env, out, "property", property);
 
   napi_template persisted = nullptr;
   napi_status status = ADDON(napi_create_persisted_template)(env, argv[0], &persisted);
-  put(env, out, "templateStatus", number(env, status));
+  put(env, out, "templateStatus", numberValue(env, status));
   if (status == napi_ok) {
     napi_value back = nullptr;
     ADDON(napi_get_template)(env, persisted, &back);
     bool same = false;
     napi_strict_equals(env, back, argv[0], &same);
-    put(env, out, "templateKeepsValue", boolean(env, same));
+    put(env, out, "templateKeepsValue", boolValue(env, same));
     put(env, out, "templateDestroyed",
-        number(env, ADDON(napi_destroy_persisted_template)(env, persisted)));
+        numberValue(env, ADDON(napi_destroy_persisted_template)(env, persisted)));
     put(env, out, "templateDestroyedAgain",
-        number(env, ADDON(napi_destroy_persisted_template)(env, persisted)));
+        numberValue(env, ADDON(napi_destroy_persisted_template)(env, persisted)));
   }
 
   napi_string_reference ref = nullptr;
   status = ADDON(napi_create_string_reference)(env, argv[0], 1, &ref);
-  put(env, out, "stringReferenceStatus", number(env, status));
+  put(env, out, "stringReferenceStatus", numberValue(env, status));
   if (status == napi_ok) {
     uint32_t up = 0;
     uint32_t down = 0;
@@ -618,7 +608,7 @@ napi_value addonValues(napi_env env, napi_callback_info info) {
     napi_value back = nullptr;
     ADDON(napi_get_string_reference_value)(env, ref, &back);
     put(env, out, "stringBack", back);
-    put(env, out, "stringCounts", number(env, up * 10 + down));
+    put(env, out, "stringCounts", numberValue(env, up * 10 + down));
     ADDON(napi_delete_string_reference)(env, ref);
   }
   return out;
@@ -646,12 +636,12 @@ napi_value addonTypedArrayInfo(napi_env env, napi_callback_info info) {
   napi_get_arraybuffer_info(env, buffer, &base, &bufferLength);
   napi_value out = nullptr;
   napi_create_object(env, &out);
-  put(env, out, "type", number(env, type));
-  put(env, out, "length", number(env, static_cast<double>(length)));
-  put(env, out, "byteOffset", number(env, static_cast<double>(offset)));
-  put(env, out, "byteLength", number(env, static_cast<double>(byteLength)));
+  put(env, out, "type", numberValue(env, type));
+  put(env, out, "length", numberValue(env, static_cast<double>(length)));
+  put(env, out, "byteOffset", numberValue(env, static_cast<double>(offset)));
+  put(env, out, "byteLength", numberValue(env, static_cast<double>(byteLength)));
   put(env, out, "buffer", buffer);
-  put(env, out, "dataAtOffset", boolean(env, static_cast<char*>(base) + offset == data));
+  put(env, out, "dataAtOffset", boolValue(env, static_cast<char*>(base) + offset == data));
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
+#include "host/NodeValues.h"
 
 namespace ostra::host::ext {
 
@@ -117,14 +118,10 @@ std::string stackOf(HostEngine* engine, napi_value message) {
     }
     return {};
   }
-  size_t length = 0;
-  if (napi_typeof(env, stack, &type) != napi_ok || type != napi_string ||
-      napi_get_value_string_utf8(env, stack, nullptr, 0, &length) != napi_ok) {
+  if (napi_typeof(env, stack, &type) != napi_ok || type != napi_string) {
     return {};
   }
-  std::string text(length, '\0');
-  napi_get_value_string_utf8(env, stack, text.data(), length + 1, &length);
-  return text;
+  return utf8String(env, stack);
 }
 
 MessageDetails readMessage(HostEngine* engine, napi_value message) {

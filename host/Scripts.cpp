@@ -7,6 +7,7 @@
 #include "host/CodeCache.h"
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
+#include "host/NodeValues.h"
 
 struct napi_string_reference__ {
   // Node keeps references to objects only: the string lives in a holder.
@@ -20,16 +21,6 @@ namespace {
 constexpr int kNoCompileOptions = 0;
 constexpr int kConsumeCodeCache = 1;
 constexpr int kEagerCompile = 2;
-
-std::string utf8(napi_env env, napi_value value) {
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) {
-    return {};
-  }
-  std::string text(length, '\0');
-  napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
-  return text;
-}
 
 napi_status typeOf(napi_env env, napi_value value, napi_valuetype* type) {
   *type = napi_undefined;
@@ -58,7 +49,7 @@ napi_status newScript(HostEngine* engine, napi_value source, napi_value resource
       return status;
     }
     if (type == napi_string) {
-      name = utf8(env, resourceName);
+      name = utf8String(env, resourceName);
       status = napi_set_named_property(env, options, "filename", resourceName);
     } else if (type != napi_undefined && type != napi_null) {
       return napi_string_expected;
@@ -73,7 +64,7 @@ napi_status newScript(HostEngine* engine, napi_value source, napi_value resource
   napi_value argv[2] = {source, options};
   status = napi_new_instance(env, engine->scriptClass(), 2, argv, script);
   // Kept also when compiling failed: the syntax error's message shows a line.
-  engine->rememberSource(name, utf8(env, source));
+  engine->rememberSource(name, utf8String(env, source));
   return status;
 }
 

@@ -23,12 +23,16 @@
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
 #include "host/HostTypes.h"
+#include "host/NodeValues.h"
 
 namespace {
 
+using ostra::host::boolValue;
 using ostra::host::CallbackTable;
 using ostra::host::NapiTable;
+using ostra::host::numberValue;
 using ostra::host::TableEntry;
+using ostra::host::utf8String;
 using TaskFunction = void (*)(void*);
 using PreInitFunction = bool (*)(NapiTable*, CallbackTable*);
 
@@ -62,10 +66,10 @@ std::vector<const char*> standardNames() {
 // the JavaScript side drains it (drainPosted), so nothing posted is lost.
 class MainThreadPoster {
  public:
-  static MainThreadPoster* instance() { return instance_; }
+  static MainThreadPoster* instance() { return instance_.load(); }
 
   static napi_status install(napi_env env) {
-    if (instance_ != nullptr) {
+    if (instance_.load() != nullptr) {
       return napi_ok;
     }
     uv_loop_t* loop = nullptr;
@@ -74,17 +78,17 @@ class MainThreadPoster {
       return status;
     }
     auto* poster = new MainThreadPoster(env, loop);
-    instance_ = poster;
+    instance_.store(poster);
     return napi_add_env_cleanup_hook(env, &MainThreadPoster::cleanup, poster);
   }
 
   static bool post(TaskFunction fn, void* arg) {
-    MainThreadPoster* self = instance_;
+    MainThreadPoster* self = instance_.load();
     return self != nullptr && self->enqueue(fn, arg, -1);
   }
 
   static bool postAfter(TaskFunction fn, void* arg, int64_t delayMs) {
-    MainThreadPoster* self = instance_;
+    MainThreadPoster* self = instance_.load();
     return self != nullptr && self->enqueue(fn, arg, std::max<int64_t>(delayMs, 0));
   }
 
@@ -126,7 +130,7 @@ class MainThreadPoster {
       if (delayMs < 0) {
         ready_.push_back({fn, arg});
       } else {
-        delayed_.push({Clock::now() + std::chrono::milliseconds(delayMs), nextOrder_++, {fn, arg}});
+        delayed_.push({dueAfter(delayMs), nextOrder_++, {fn, arg}});
       }
     }
     if (onMainThread()) {
@@ -135,6 +139,13 @@ class MainThreadPoster {
     }
     uv_async_send(&wakeup_);
     return true;
+  }
+
+  // The longest delays stay in the far future instead of wrapping the clock.
+  static Clock::time_point dueAfter(int64_t delayMs) {
+    const auto now = Clock::now();
+    const auto room = std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    return now + std::chrono::milliseconds(std::min<int64_t>(delayMs, room.count()));
   }
 
   static void onWakeup(uv_async_t* handle) {
@@ -211,13 +222,14 @@ class MainThreadPoster {
       std::lock_guard lock(self->mutex_);
       self->closing_ = true;
     }
-    instance_ = nullptr;
+    instance_.store(nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&self->timer_), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&self->wakeup_),
              [](uv_handle_t* handle) { delete static_cast<MainThreadPoster*>(handle->data); });
   }
 
-  static inline MainThreadPoster* instance_ = nullptr;
+  // Read by posting threads while the main thread installs or clears it.
+  static inline std::atomic<MainThreadPoster*> instance_{nullptr};
 
   napi_env env_;
   uv_loop_t* loop_;
@@ -251,28 +263,6 @@ napi_value throwError(napi_env env, const std::string& message) {
   return nullptr;
 }
 
-std::string stringArg(napi_env env, napi_value value) {
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) {
-    return {};
-  }
-  std::string text(length, '\0');
-  napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
-  return text;
-}
-
-napi_value makeNumber(napi_env env, double number) {
-  napi_value value = nullptr;
-  napi_create_double(env, number, &value);
-  return value;
-}
-
-napi_value makeBool(napi_env env, bool flag) {
-  napi_value value = nullptr;
-  napi_get_boolean(env, flag, &value);
-  return value;
-}
-
 void* addonSymbol(const char* name) {
   return gAddon.handle == nullptr ? nullptr : dlsym(gAddon.handle, name);
 }
@@ -288,7 +278,7 @@ napi_value load(napi_env env, napi_callback_info info) {
   if (gAddon.handle != nullptr) {
     return throwError(env, "load: the add-on is already loaded");
   }
-  std::string path = stringArg(env, argv[0]);
+  std::string path = utf8String(env, argv[0]);
   if (MainThreadPoster::install(env) != napi_ok) {
     return throwError(env, "load: cannot reach Node's event loop");
   }
@@ -327,9 +317,9 @@ napi_value load(napi_env env, napi_callback_info info) {
 
   napi_value result = nullptr;
   napi_create_object(env, &result);
-  napi_set_named_property(env, result, "preInit", makeBool(env, gAddon.preInitAnswer));
-  napi_set_named_property(env, result, "supplied", makeNumber(env, gAddon.supplied));
-  napi_set_named_property(env, result, "total", makeNumber(env, kAddonFunctionCount));
+  napi_set_named_property(env, result, "preInit", boolValue(env, gAddon.preInitAnswer));
+  napi_set_named_property(env, result, "supplied", numberValue(env, gAddon.supplied));
+  napi_set_named_property(env, result, "total", numberValue(env, kAddonFunctionCount));
   return result;
 }
 
@@ -423,8 +413,8 @@ void probeTask(void* arg) {
   napi_env env = probe->env;
   napi_value result = nullptr;
   napi_create_object(env, &result);
-  napi_set_named_property(env, result, "ran", makeNumber(env, probe->ran));
-  napi_set_named_property(env, result, "offMainThread", makeNumber(env, probe->offMainThread));
+  napi_set_named_property(env, result, "ran", numberValue(env, probe->ran));
+  napi_set_named_property(env, result, "offMainThread", numberValue(env, probe->offMainThread));
   napi_resolve_deferred(env, probe->deferred, result);
   probe->settled = true;
   probe->releaseIfDone();
@@ -473,6 +463,67 @@ napi_value postFromThreads(napi_env env, napi_callback_info info) {
   return promise;
 }
 
+// postInOrder(delaysMs): posts one task per delay (negative: at once), in that
+// order; resolves, when the last task runs, with the
+// indices of the tasks that had run by then, in the order they ran.
+struct OrderProbe {
+  napi_env env = nullptr;
+  napi_deferred deferred = nullptr;
+  std::vector<int64_t> delays;
+  std::vector<uint32_t> ran;
+  std::vector<std::pair<OrderProbe*, uint32_t>> tasks;
+};
+
+void orderTask(void* arg) {
+  auto [probe, index] = *static_cast<std::pair<OrderProbe*, uint32_t>*>(arg);
+  probe->ran.push_back(index);
+  if (index + 1 == probe->tasks.size()) {
+    napi_value order = nullptr;
+    napi_create_array_with_length(probe->env, probe->ran.size(), &order);
+    for (uint32_t i = 0; i < probe->ran.size(); ++i) {
+      napi_set_element(probe->env, order, i, numberValue(probe->env, probe->ran[i]));
+    }
+    napi_resolve_deferred(probe->env, probe->deferred, order);
+  }
+  // Tasks that wait after the last one keep the probe until they run.
+  if (probe->ran.size() == probe->tasks.size()) {
+    delete probe;
+  }
+}
+
+napi_value postInOrder(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value argv[1] = {nullptr};
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  uint32_t count = 0;
+  bool isArray = false;
+  if (argc < 1 || napi_is_array(env, argv[0], &isArray) != napi_ok || !isArray ||
+      napi_get_array_length(env, argv[0], &count) != napi_ok || count == 0) {
+    return throwError(env, "postInOrder: a non-empty array of delays is required");
+  }
+  auto* probe = new OrderProbe;
+  probe->env = env;
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value element = nullptr;
+    int64_t delay = -1;
+    napi_get_element(env, argv[0], i, &element);
+    napi_get_value_int64(env, element, &delay);
+    probe->delays.push_back(delay);
+    probe->tasks.emplace_back(probe, i);
+  }
+  napi_value promise = nullptr;
+  napi_create_promise(env, &probe->deferred, &promise);
+  for (size_t i = 0; i < probe->delays.size(); ++i) {
+    void* arg = &probe->tasks[i];
+    if (probe->delays[i] < 0) {
+      hostPost(&orderTask, arg);
+    } else {
+      hostPostAfter(&orderTask, arg, probe->delays[i]);
+    }
+  }
+  return promise;
+}
+
 // loadTestModule(path): loads a native test module (a shared object linked
 // against the add-on) and returns what its entry point publishes. The module is
 // handed the same posting callbacks as the add-on, so it can build what Init
@@ -486,7 +537,7 @@ napi_value loadTestModule(napi_env env, napi_callback_info info) {
   if (argc < 1 || gAddon.handle == nullptr) {
     return throwError(env, "loadTestModule: load the add-on first, then pass the module's path");
   }
-  std::string path = stringArg(env, argv[0]);
+  std::string path = utf8String(env, argv[0]);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     return throwError(env, std::string("loadTestModule: ") + dlerror());
@@ -512,6 +563,7 @@ napi_value init(napi_env env, napi_value exports) {
       {"addonUvVersion", nullptr, addonUvVersion, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"postFromThreads", nullptr, postFromThreads, nullptr, nullptr, nullptr, napi_default,
        nullptr},
+      {"postInOrder", nullptr, postInOrder, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"loadTestModule", nullptr, loadTestModule, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
   napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]), properties);

@@ -7,15 +7,13 @@
 
 namespace ostra::platform {
 
-namespace {
-
-// Strict UTF-8 to UTF-16; nothing on any ill-formed sequence.
-std::optional<std::u16string> decodeUtf8(const unsigned char* text, size_t size) {
+std::optional<std::u16string> decodeUtf8(std::string_view text) {
   std::u16string units;
-  units.reserve(size);
+  units.reserve(text.size());
+  const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
-    const unsigned char lead = text[i];
+    const auto lead = static_cast<unsigned char>(text[i]);
     char32_t cp = 0;
     size_t extra = 0;
     char32_t minimum = 0;
@@ -42,7 +40,7 @@ std::optional<std::u16string> decodeUtf8(const unsigned char* text, size_t size)
       return std::nullopt;
     }
     for (size_t k = 1; k <= extra; ++k) {
-      const unsigned char next = text[i + k];
+      const auto next = static_cast<unsigned char>(text[i + k]);
       if ((next & 0xC0) != 0x80) {
         return std::nullopt;
       }
@@ -63,8 +61,7 @@ std::optional<std::u16string> decodeUtf8(const unsigned char* text, size_t size)
   return units;
 }
 
-// UTF-16 to UTF-8; nothing when a surrogate is unpaired.
-std::optional<std::string> encodeUtf8(const std::u16string& units) {
+std::optional<std::string> encodeUtf8(std::u16string_view units) {
   std::string text;
   text.reserve(units.size());
   for (size_t i = 0; i < units.size(); ++i) {
@@ -78,26 +75,28 @@ std::optional<std::string> encodeUtf8(const std::u16string& units) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return std::nullopt;
     }
-    if (cp < 0x80) {
-      text.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    appendUtf8(text, cp);
   }
   return text;
 }
 
-}  // namespace
+void appendUtf8(std::string& text, char32_t cp) {
+  if (cp < 0x80) {
+    text.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp <= 0x10FFFF) {
+    text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 PlatformString::PlatformString(std::u16string units, std::string utf8, bool hasUtf8)
     : units_(std::move(units)), utf8_(std::move(utf8)), hasUtf8_(hasUtf8) {}
@@ -107,8 +106,7 @@ PlatformString* PlatformString::stringWithUTF8String(const char* text) {
     return nullptr;
   }
   const size_t size = std::strlen(text);
-  std::optional<std::u16string> units =
-      decodeUtf8(reinterpret_cast<const unsigned char*>(text), size);
+  std::optional<std::u16string> units = decodeUtf8(std::string_view(text, size));
   if (!units) {
     return nullptr;
   }

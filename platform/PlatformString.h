@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/ObjectRuntime.h"
 
@@ -36,5 +38,15 @@ class PlatformString : public objc_object {
 };
 
 using NSString = PlatformString;
+
+// The platform's strict UTF-8 codec, shared with the framework's text
+// conversion. Decoding gives nothing on an ill-formed sequence: overlong
+// forms, surrogate code points, values above U+10FFFF and a sequence cut off
+// by the end.
+std::optional<std::u16string> decodeUtf8(std::string_view text);
+// Gives nothing when a surrogate is unpaired.
+std::optional<std::string> encodeUtf8(std::u16string_view units);
+// Appends the UTF-8 form of a code point up to U+10FFFF.
+void appendUtf8(std::string& text, char32_t cp);
 
 }  // namespace ostra::platform

@@ -96,6 +96,8 @@ struct RunLoop final : RunLoopObject {
   // One stop flag per run in progress, innermost last.
   std::vector<char> runs;
   bool wakeUpPending = false;
+  // Set when the owning thread ends: nothing can run any more, so work is dropped.
+  bool ended = false;
 };
 
 namespace {
@@ -109,6 +111,23 @@ struct CurrentLoopHolder {
     RunLoop* held = loop;
     loop = nullptr;
     tlsLoopTornDown = true;
+    if (held == nullptr) {
+      return;
+    }
+    // Others may keep the loop alive, but its work can never run now: destroy it
+    // unrun here, outside the lock, rather than strand it.
+    std::deque<Block<void()>> blocks;
+    std::multimap<Clock::time_point, RunLoopTimer*> timers;
+    {
+      std::lock_guard lock(held->mutex);
+      held->ended = true;
+      blocks.swap(held->blocks);
+      timers.swap(held->timers);
+    }
+    blocks.clear();
+    for (auto& [deadline, timer] : timers) {
+      releaseObject(timer);
+    }
     releaseObject(held);
   }
   RunLoop* loop = nullptr;
@@ -309,7 +328,11 @@ void CFRunLoopPerformBlock(CFRunLoopRef loop, CFRunLoopMode mode, Block<void()> 
   if (loop == nullptr || !block) {
     return;
   }
-  std::lock_guard lock(loop->mutex);
+  std::unique_lock lock(loop->mutex);
+  if (loop->ended) {
+    lock.unlock();
+    return;  // `block` is destroyed unrun, outside the lock
+  }
   loop->blocks.push_back(std::move(block));
   loop->condition.notify_all();
 }
@@ -339,8 +362,11 @@ void CFRunLoopAddTimer(CFRunLoopRef loop, CFRunLoopTimerRef timer, CFRunLoopMode
   if (!timer->state.compare_exchange_strong(expected, RunLoopTimer::State::Scheduled)) {
     return;
   }
-  retainObject(timer);
   std::lock_guard lock(loop->mutex);
+  if (loop->ended) {
+    return;
+  }
+  retainObject(timer);
   loop->timers.emplace(timer->deadline, timer);
   loop->condition.notify_all();
 }

@@ -99,8 +99,9 @@ void CFRunLoopStop(CFRunLoopRef loop);
 // Makes a sleeping loop do one more pass.
 void CFRunLoopWakeUp(CFRunLoopRef loop);
 
-// Queues a block; performed on a later pass, in order. Callable from any thread; does
-// not wake a sleeping loop by itself (use CFRunLoopWakeUp).
+// Queues a block and wakes a sleeping loop; performed on a later pass, in order.
+// Callable from any thread. Once the loop's thread has ended, blocks and timers are
+// destroyed unrun: those pending at that moment by the ending thread, later ones at once.
 void CFRunLoopPerformBlock(CFRunLoopRef loop, CFRunLoopMode mode, Block<void()> block);
 
 // One-shot timers only: a non-zero interval throws std::invalid_argument. The loop

@@ -15,13 +15,12 @@ std::vector<std::string>& storedArguments() {
 }  // namespace
 
 void setArgValues(int count, const char* const* arguments) {
-  if (count < 0) {
-    throw std::invalid_argument("setArgValues: negative argument count");
-  }
   if (count > 0 && arguments == nullptr) {
     throw std::invalid_argument("setArgValues: no argument array");
   }
   std::vector<std::string>& stored = storedArguments();
+  // A negative count converts to a size beyond max_size(): resize throws
+  // std::length_error and leaves the stored arguments as they were.
   stored.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];

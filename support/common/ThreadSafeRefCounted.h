@@ -30,6 +30,8 @@ class Ref {
   // Marks the guard count once the object is destroyed and its memory waits
   // for the releasers still inside.
   static constexpr uint32_t kFreePending = 0x80000000u;
+  // Marks the strong count of an object whose destructor has run for good.
+  static constexpr uint32_t kDead = 0x80000000u;
 
  public:
   Ref() = default;
@@ -79,12 +81,15 @@ class Ref {
     guard.fetch_add(1, std::memory_order_acq_rel);
     if (strong.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       object->destroy();
-      // Only the releaser that ran destroy() can see the strong count stay at
-      // zero (destroy() may hand the object a new count). Reading both counts
-      // after leaving the guard would let two releasers free the memory, so
-      // the decision is made in one step on the guard: free now when no other
-      // releaser is inside, else leave the freeing to the last one out.
-      if (strong.load(std::memory_order_acquire) == 0) {
+      // destroy() may hand the object a new count, whose release can come
+      // back here (on another thread, or nested inside destroy()) before this
+      // releaser looks again. Claiming the zero count in one step makes
+      // exactly one releaser the one that ends the object, and that one
+      // decides on the guard in one step: free now when no other releaser is
+      // inside, else leave the freeing to the last one out. A destroy() that
+      // follows a handed-out count must not hand out another.
+      uint32_t zero = 0;
+      if (strong.compare_exchange_strong(zero, kDead, std::memory_order_acq_rel)) {
         uint32_t inside = guard.load(std::memory_order_acquire);
         for (;;) {
           if (inside == 1) {

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "platform/ObjectRuntime.h"
+#include "platform/PlatformString.h"
 #include "platform/SystemLog.h"
 #include "support/diagnostics/LoggerBackend.h"
 #include "support/diagnostics/TraceEvent.h"
@@ -34,6 +36,30 @@ LoggerBackendHolder& getLoggerBackendRef() {
   // Made after the holder, so destroyed just before it.
   static HolderExitMark mark;
   return current;
+}
+
+// Each byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD.
+std::string withReplacementCharacters(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  size_t i = 0;
+  while (i < line.size()) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (length != 0 && length <= line.size() - i &&
+        ostra::platform::decodeUtf8(line.substr(i, length))) {
+      out.append(line.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -74,7 +100,13 @@ void logPlatformMessage(LogLevel level, const std::string& line) {
   // The platform string is autoreleased; drain it here rather than let it pile up on
   // threads that never pop a pool.
   ostra::platform::AutoreleasePool pool;
-  ostra::platform::NSLog("[%s] %@", levelToChar(level), VeskStringToNSString(line));
+  NSString* text = VeskStringToNSString(line);
+  if (text == nullptr) {
+    // Ill-formed UTF-8 has no platform string and would reach the log as "(null)", losing
+    // the whole line; keep it with the bad bytes replaced.
+    text = VeskStringToNSString(withReplacementCharacters(line));
+  }
+  ostra::platform::NSLog("[%s] %@", levelToChar(level), text);
 }
 
 void Logger::logMessage(LogLevel level, const std::string& line) {

@@ -7,28 +7,6 @@
 namespace vesk::utils {
 namespace {
 
-// The backslash form of a unit, or 0 when it is written unchanged.
-char escapeLetter(char unit) {
-  switch (unit) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '\b':
-      return 'b';
-    case '\t':
-      return 't';
-    case '\n':
-      return 'n';
-    case '\f':
-      return 'f';
-    case '\r':
-      return 'r';
-    default:
-      return 0;
-  }
-}
-
 template <typename Integer>
 void appendDecimal(std::string& out, Integer value) {
   char digits[24];
@@ -51,12 +29,12 @@ void TraceEvent::setNameCopy(vesk_trace_event* event, const char* name) {
   }
   size_t length = 0;
   for (const char* p = name; *p != '\0'; ++p) {
-    length += escapeLetter(*p) != 0 ? 2 : 1;
+    length += tracerEscapeLetter(*p) != 0 ? 2 : 1;
   }
   char* copy = new char[length + 1];
   char* out = copy;
   for (const char* p = name; *p != '\0'; ++p) {
-    if (const char letter = escapeLetter(*p); letter != 0) {
+    if (const char letter = tracerEscapeLetter(*p); letter != 0) {
       *out++ = '\\';
       *out++ = letter;
     } else {

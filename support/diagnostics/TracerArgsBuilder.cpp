@@ -12,31 +12,10 @@ void writeEscaped(Stream& stream, const Unit* units, size_t length) {
   stream << Unit('"');
   for (size_t i = 0; i < length; ++i) {
     const Unit unit = units[i];
-    switch (unit) {
-      case Unit('"'):
-        stream << Unit('\\') << Unit('"');
-        break;
-      case Unit('\\'):
-        stream << Unit('\\') << Unit('\\');
-        break;
-      case Unit('\b'):
-        stream << Unit('\\') << Unit('b');
-        break;
-      case Unit('\t'):
-        stream << Unit('\\') << Unit('t');
-        break;
-      case Unit('\n'):
-        stream << Unit('\\') << Unit('n');
-        break;
-      case Unit('\f'):
-        stream << Unit('\\') << Unit('f');
-        break;
-      case Unit('\r'):
-        stream << Unit('\\') << Unit('r');
-        break;
-      default:
-        stream << unit;
-        break;
+    if (const char letter = tracerEscapeLetter(unit); letter != 0) {
+      stream << Unit('\\') << Unit(letter);
+    } else {
+      stream << unit;
     }
   }
   stream << Unit('"');

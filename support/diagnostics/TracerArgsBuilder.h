@@ -6,6 +6,29 @@
 
 namespace vesk::utils {
 
+// The letter written after a backslash for a unit that JSON strings escape; 0 for a unit that
+// passes unchanged.
+constexpr char tracerEscapeLetter(wchar_t unit) {
+  switch (unit) {
+    case L'"':
+      return '"';
+    case L'\\':
+      return '\\';
+    case L'\b':
+      return 'b';
+    case L'\t':
+      return 't';
+    case L'\n':
+      return 'n';
+    case L'\f':
+      return 'f';
+    case L'\r':
+      return 'r';
+    default:
+      return 0;
+  }
+}
+
 // Each writer appends one JSON value. Strings are escaped: '"', '\\', \b, \t, \n, \f and \r get
 // a backslash form; every other unit (other control characters, UTF-8 bytes) passes unchanged.
 void tracerValueToJson(std::ostringstream& stream, bool value);

@@ -34,6 +34,19 @@ uint64_t nowMicros() {
   return static_cast<uint64_t>(ns / 1000);
 }
 
+template <typename Value>
+void recordMetadata(TracingThreadImpl& thread, const char* name, const char* key,
+                    const Value& value) {
+  if (vesk_trace_event* event = thread.allocEvent()) {
+    event->ts = nowMicros();
+    event->ph = 'M';
+    event->cat = "meta";
+    event->name = name;
+    TraceEvent::setArgs(event, key, value);
+    thread.commitEvent(event);
+  }
+}
+
 }  // namespace
 
 TracingThreadImpl::TracingThreadImpl()
@@ -112,22 +125,8 @@ void TracingThreadImpl::setThreadName(const std::string& name, int order) {
   if (!Tracing::enabled) {
     return;
   }
-  if (vesk_trace_event* event = allocEvent()) {
-    event->ts = nowMicros();
-    event->ph = 'M';
-    event->cat = "meta";
-    event->name = "thread_name";
-    TraceEvent::setArgs(event, "name", name_);
-    commitEvent(event);
-  }
-  if (vesk_trace_event* event = allocEvent()) {
-    event->ts = nowMicros();
-    event->ph = 'M';
-    event->cat = "meta";
-    event->name = "thread_sort_index";
-    TraceEvent::setArgs(event, "sort_index", tracingOrder_);
-    commitEvent(event);
-  }
+  recordMetadata(*this, "thread_name", "name", name_);
+  recordMetadata(*this, "thread_sort_index", "sort_index", tracingOrder_);
 }
 
 }  // namespace vesk::utils

@@ -38,8 +38,11 @@ ZavMessageData* getInstance() {
   return holder.data.get();
 }
 
+// The fallback is reached only after the registry is known to live: at exit the reporter is
+// destroyed after the registry, and a late report must not read the reporter's fields.
 template <typename Call>
-void dispatch(ZavAssertDelegate& fallback, const std::string& message, Call call) {
+void dispatch(const std::unique_ptr<ZavAssertDelegate>& fallback, const std::string& message,
+              Call call) {
   ZavMessageData* data = getInstance();
   if (data == nullptr) {
     return;
@@ -47,12 +50,22 @@ void dispatch(ZavAssertDelegate& fallback, const std::string& message, Call call
   std::unique_lock<std::mutex> lock(data->mutex);
   if (data->delegates.empty()) {
     lock.unlock();
-    call(fallback, message);
+    call(*fallback, message);
     return;
   }
   for (const auto& delegate : data->delegates) {
     call(*delegate, message);
   }
+}
+
+template <typename Change>
+void changeDelegates(Change change) {
+  ZavMessageData* data = getInstance();
+  if (data == nullptr) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(data->mutex);
+  change(data->delegates);
 }
 
 }  // namespace
@@ -76,33 +89,23 @@ const std::shared_ptr<ZavAssert>& ZavAssert::instance() {
 }
 
 void ZavAssert::showErrorMessage(const std::string& message) {
-  dispatch(*defaultDelegate_, message, [](ZavAssertDelegate& delegate, const std::string& text) {
+  dispatch(defaultDelegate_, message, [](ZavAssertDelegate& delegate, const std::string& text) {
     delegate.showErrorMessage(text);
   });
 }
 
 void ZavAssert::assertMessage(const std::string& message) {
-  dispatch(*defaultDelegate_, message, [](ZavAssertDelegate& delegate, const std::string& text) {
+  dispatch(defaultDelegate_, message, [](ZavAssertDelegate& delegate, const std::string& text) {
     delegate.assertMessage(text);
   });
 }
 
 void ZavAssert::addDelegate(const std::shared_ptr<ZavAssertDelegate>& delegate) {
-  ZavMessageData* data = getInstance();
-  if (data == nullptr) {
-    return;
-  }
-  std::lock_guard<std::mutex> lock(data->mutex);
-  data->delegates.insert(delegate);
+  changeDelegates([&](auto& delegates) { delegates.insert(delegate); });
 }
 
 void ZavAssert::removeDelegate(const std::shared_ptr<ZavAssertDelegate>& delegate) {
-  ZavMessageData* data = getInstance();
-  if (data == nullptr) {
-    return;
-  }
-  std::lock_guard<std::mutex> lock(data->mutex);
-  data->delegates.erase(delegate);
+  changeDelegates([&](auto& delegates) { delegates.erase(delegate); });
 }
 
 void ZavMessageMock::assertMessage(const std::string&) {}

@@ -1,6 +1,7 @@
 #include "support/tasks/RunLoopQueue.h"
 
 #include <future>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -77,6 +78,7 @@ RunLoopQueue::~RunLoopQueue() {
     cf::CFRelease(observer);
   }
   runLoop.store(nullptr);
+  cf::CFRelease(std::exchange(retainedLoop, nullptr));
   if (thread.joinable()) {
     // Only the thread itself can still be inside its function here (it drops its
     // reference last, after an exit without exitSync); elsewhere it is about to end.
@@ -94,8 +96,10 @@ void RunLoopQueue::attach() {
        {entryObserver, beforeWaitingObserver, afterWaitingObserver, exitObserver}) {
     cf::CFRunLoopAddObserver(loop, observer, cf::kCFRunLoopDefaultMode);
   }
-  runLoop.store(loop != nullptr ? std::make_shared<const RetainedRunLoop>(cf::CFRetain(loop))
-                                : nullptr);
+  if (loop != retainedLoop) {
+    cf::CFRelease(std::exchange(retainedLoop, cf::CFRetain(loop)));
+  }
+  runLoop.store(loop);
   exitFence = nullptr;
   exitRequested = false;
   attachToCurrentThread();
@@ -103,10 +107,10 @@ void RunLoopQueue::attach() {
 
 void RunLoopQueue::detach() {
   detachFromCurrentThread();
-  if (auto held = runLoop.exchange(nullptr)) {
+  if (cf::CFRunLoopRef loop = runLoop.exchange(nullptr)) {
     for (cf::CFRunLoopObserverRef observer :
          {entryObserver, beforeWaitingObserver, afterWaitingObserver, exitObserver}) {
-      cf::CFRunLoopRemoveObserver(held->loop, observer, cf::kCFRunLoopDefaultMode);
+      cf::CFRunLoopRemoveObserver(loop, observer, cf::kCFRunLoopDefaultMode);
     }
   }
   if (Fence* fence = std::exchange(exitFence, nullptr)) {
@@ -116,6 +120,10 @@ void RunLoopQueue::detach() {
 
 void RunLoopQueue::make() {
   auto self = std::static_pointer_cast<RunLoopQueue>(shared_from_this());
+  if (thread.joinable()) {
+    // Replacing a joinable std::thread would end the process.
+    throw std::logic_error("RunLoopQueue::make: the queue already has a running thread");
+  }
   std::promise<bool> attached;
   try {
     thread = std::thread([self = std::move(self), attached = &attached]() mutable {
@@ -133,8 +141,7 @@ void RunLoopQueue::make() {
 }
 
 bool RunLoopQueue::wait(Fence* fence) {
-  const auto held = runLoop.load();
-  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  cf::CFRunLoopRef loop = runLoop.load();
   if (loop == nullptr) {
     // Not attached: no loop to run, and nothing could deliver a change.
     return fence->status == FenceStatus::resolved;
@@ -158,8 +165,7 @@ bool RunLoopQueue::wait(Fence* fence) {
 }
 
 void RunLoopQueue::exitOnOwnThread(Fence* fence) {
-  const auto held = runLoop.load();
-  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  cf::CFRunLoopRef loop = runLoop.load();
   if (loop == nullptr) {
     // Detached meanwhile: already stopped.
     fence->resolve();
@@ -174,8 +180,7 @@ void RunLoopQueue::exitOnOwnThread(Fence* fence) {
 }
 
 void RunLoopQueue::exit(Fence* fence) {
-  const auto held = runLoop.load();
-  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  cf::CFRunLoopRef loop = runLoop.load();
   if (loop == nullptr) {
     fence->resolve();
     return;
@@ -188,8 +193,7 @@ void RunLoopQueue::exit(Fence* fence) {
 }
 
 bool RunLoopQueue::exitSync() {
-  const auto held = runLoop.load();
-  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  cf::CFRunLoopRef loop = runLoop.load();
   if (loop != nullptr && loop == cf::CFRunLoopGetCurrent() && waitFence != nullptr) {
     // Inside a wait on this very queue the exit cannot complete before the wait ends:
     // record it (the outermost wait detaches) instead of blocking for good.
@@ -204,8 +208,7 @@ bool RunLoopQueue::exitSync() {
 }
 
 bool RunLoopQueue::enqueue(std::unique_ptr<BaseTask>&& task) {
-  const auto held = runLoop.load();
-  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  cf::CFRunLoopRef loop = runLoop.load();
   if (loop == nullptr) {
     return false;
   }
@@ -220,8 +223,7 @@ bool RunLoopQueue::enqueue(std::unique_ptr<BaseTask>&& task) {
 }
 
 bool RunLoopQueue::enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) {
-  const auto held = runLoop.load();
-  cf::CFRunLoopRef loop = held ? held->loop : nullptr;
+  cf::CFRunLoopRef loop = runLoop.load();
   if (loop == nullptr) {
     return false;
   }
@@ -242,7 +244,7 @@ bool RunLoopQueue::enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& t
 }
 
 void RunLoopQueue::fenceStatusDidChange(Fence* fence, FenceStatus status) {
-  if (!runLoop.load()) {
+  if (runLoop.load() == nullptr) {
     // Not attached: no loop to deliver to and no wait of ours to end.
     fence->status = status;
     return;
@@ -251,9 +253,7 @@ void RunLoopQueue::fenceStatusDidChange(Fence* fence, FenceStatus status) {
     fence->status = status;
     if (auto self = std::static_pointer_cast<RunLoopQueue>(weakSelf.lock())) {
       if (fence == self->waitFence) {
-        if (const auto held = self->runLoop.load()) {
-          cf::CFRunLoopStop(held->loop);
-        }
+        cf::CFRunLoopStop(self->runLoop.load());
       }
     }
   });

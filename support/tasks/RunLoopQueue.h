@@ -26,13 +26,16 @@ class RunLoopQueue : public TaskQueue {
   // Undoes attach on the calling thread and resolves the exit fence, if any.
   void detach();
   // Starts a thread that attaches the queue and runs its loop until an exit; returns
-  // once the queue is current there. At most once per queue.
+  // once the queue is current there. One thread at a time: std::logic_error while the
+  // previous one has not been joined by exitSync.
   void make();
 
   bool wait(Fence* fence) override;
   void exit(Fence* fence) override;
+  // Also joins the thread make started, unless called on that thread. Called during a
+  // wait on this queue, it records the exit and answers false without blocking.
   bool exitSync() override;
-  // Answer false, leaving the task with the caller, when the queue is not attached.
+  // Both answer false, leaving the task with the caller, when the queue is not attached.
   bool enqueue(std::unique_ptr<BaseTask>&& task) override;
   bool enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) override;
   void fenceStatusDidChange(Fence* fence, FenceStatus status) override;
@@ -42,18 +45,13 @@ class RunLoopQueue : public TaskQueue {
 
   void exitOnOwnThread(Fence* fence);
 
-  // A retained run loop. Posters on other threads hold a copy while they post, so that
-  // a detach on the queue's thread cannot free the loop under them.
-  struct RetainedRunLoop {
-    explicit RetainedRunLoop(ostra::platform::CFRunLoopRef retained) : loop(retained) {}
-    ~RetainedRunLoop() { ostra::platform::CFRelease(loop); }
-    RetainedRunLoop(const RetainedRunLoop&) = delete;
-    RetainedRunLoop& operator=(const RetainedRunLoop&) = delete;
-    ostra::platform::CFRunLoopRef loop;
-  };
-
-  // Written on the queue's thread by attach and detach, read by posters on any thread.
-  std::atomic<std::shared_ptr<const RetainedRunLoop>> runLoop;
+  // The loop served while attached; written on the queue's thread by attach and
+  // detach, read by posters on any thread.
+  std::atomic<ostra::platform::CFRunLoopRef> runLoop{nullptr};
+  // The reference that keeps the last loop alive until the queue goes (or attaches
+  // elsewhere): a poster that read `runLoop` just before a detach never touches a
+  // freed loop, and what it posts then is dropped when that loop's thread ends.
+  ostra::platform::CFRunLoopRef retainedLoop = nullptr;
   ostra::platform::CFRunLoopObserverRef entryObserver = nullptr;
   ostra::platform::CFRunLoopObserverRef beforeWaitingObserver = nullptr;
   ostra::platform::CFRunLoopObserverRef afterWaitingObserver = nullptr;

@@ -3,7 +3,12 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "platform/PlatformString.h"
 
 namespace vesk::utils {
 
@@ -16,91 +21,32 @@ bool isContinuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-// Strict UTF-8 to UTF-16 units: overlong forms, surrogate code points, values
-// above U+10FFFF and a sequence cut off by the end all throw.
-template <typename Unit>
-std::basic_string<Unit> utf8ToUtf16(const std::string& text) {
-  std::basic_string<Unit> units;
-  units.reserve(text.size());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      units.push_back(static_cast<Unit>(lead));
-      ++i;
-      continue;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-      minimum = 0x10000;
-    } else {
-      throw std::range_error(kFromBytesError);
-    }
-    if (size - i - 1 < extra) {
-      throw std::range_error(kFromBytesError);
-    }
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (!isContinuation(next)) {
-        throw std::range_error(kFromBytesError);
-      }
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      throw std::range_error(kFromBytesError);
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<Unit>(cp));
-    }
-    i += extra + 1;
+// The platform string's strict decoder: overlong forms, surrogate code points,
+// values above U+10FFFF and a sequence cut off by the end all throw.
+std::u16string utf8ToUtf16(const std::string& text) {
+  std::optional<std::u16string> units = ostra::platform::decodeUtf8(text);
+  if (!units) {
+    throw std::range_error(kFromBytesError);
   }
-  return units;
+  return std::move(*units);
 }
 
-// pushUtf8 for values already known to be valid.
-void appendUtf8(std::string& text, char32_t cp) {
-  if (cp < 0x80) {
-    text.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+std::string utf16ToUtf8(std::u16string_view units) {
+  std::optional<std::string> text = ostra::platform::encodeUtf8(units);
+  if (!text) {
+    throw std::range_error(kToBytesError);
   }
+  return std::move(*text);
 }
 
 }  // namespace
 
 std::u16string castToString16(const std::string& text) {
-  return utf8ToUtf16<char16_t>(text);
+  return utf8ToUtf16(text);
 }
 
 std::wstring castToUtf16String(const std::string& text) {
-  return utf8ToUtf16<wchar_t>(text);
+  return castToUtf16String(utf8ToUtf16(text));
 }
 
 std::wstring castToUtf16String(const std::u16string& text) {
@@ -108,38 +54,25 @@ std::wstring castToUtf16String(const std::u16string& text) {
 }
 
 std::string castToUtf8String(const std::wstring& text) {
-  std::string result;
-  result.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  std::u16string units;
+  units.reserve(text.size());
+  for (const wchar_t unit : text) {
     // wchar_t is 32 bits here; anything above a 16-bit unit is not UTF-16.
-    const auto unit = static_cast<uint32_t>(text[i]);
-    if (unit > 0xFFFF || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+    if (static_cast<uint32_t>(unit) > 0xFFFF) {
       throw std::range_error(kToBytesError);
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const auto low = i + 1 < text.size() ? static_cast<uint32_t>(text[i + 1]) : 0u;
-      if (low < 0xDC00 || low > 0xDFFF) {
-        throw std::range_error(kToBytesError);
-      }
-      appendUtf8(result, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-      ++i;
-      continue;
-    }
-    appendUtf8(result, unit);
+    units.push_back(static_cast<char16_t>(unit));
   }
-  return result;
+  return utf16ToUtf8(units);
 }
 
 std::string castToUtf8String(const std::u16string& text) {
-  std::string result;
-  result.reserve(text.size());
   for (const char16_t unit : text) {
     if (unit >= 0xD800 && unit <= 0xDFFF) {
       throw std::range_error(kToBytesError);
     }
-    appendUtf8(result, unit);
   }
-  return result;
+  return utf16ToUtf8(text);
 }
 
 bool iequals(const std::string& a, const std::string& b) {
@@ -199,10 +132,7 @@ char32_t nextUtf8CodePoint(std::string::const_iterator& it, std::string::const_i
 }
 
 void pushUtf8(std::string& text, char32_t cp) {
-  if (cp > 0x10FFFF) {
-    return;
-  }
-  appendUtf8(text, cp);
+  ostra::platform::appendUtf8(text, cp);
 }
 
 std::wostream& operator<<(std::wostream& stream, const std::string& text) {

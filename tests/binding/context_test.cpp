@@ -35,20 +35,6 @@ const std::set<std::string> kLifetimeCalls = {"napi_create_context_group",
 class ContextTest : public testing::Test {
  protected:
   void SetUp() override { fake::install(); }
-
-  // A Context set up on an environment and group that belong to the host,
-  // the way the add-on's entry point does it.
-  std::shared_ptr<Context> hostContext() {
-    auto context = std::make_shared<Context>();
-    context->groupIsExternal = true;
-    context->destroyGroupAnyway = true;
-    context->group = E().newHandle<napi_context_group>("HG");
-    context->envIsExternal = true;
-    context->env = fake::makeEnv("HE");
-    context->creationFlag = true;
-    context->init();
-    return context;
-  }
 };
 
 TEST_F(ContextTest, CreateOwnsANewGroupAndEnvironmentAndSharesThePlatform) {
@@ -88,7 +74,7 @@ TEST_F(ContextTest, CreateOwnsANewGroupAndEnvironmentAndSharesThePlatform) {
 TEST_F(ContextTest, DestroyRuntimeEndsOnlyWhatTheContextOwns) {
   auto created = Context::create(false, "created");
   auto child = created->forkVirtualContext("child");
-  auto host = hostContext();
+  auto host = fake::hostContext();
   E().clearCalls();
 
   child->destroy();
@@ -247,7 +233,7 @@ TEST_F(ContextTest, CloneOfAnOrdinaryContextTakesOverTheGroup) {
 }
 
 TEST_F(ContextTest, CloneOfTheHostContextCarriesTheGroupDestructionOver) {
-  auto original = hostContext();
+  auto original = fake::hostContext();
   auto clone = original->cloneBeforeDestroyRuntime();
   EXPECT_TRUE(clone->groupIsExternal);
   EXPECT_TRUE(clone->destroyGroupAnyway);

@@ -22,17 +22,7 @@ using vesk::krel::Context;
 using vesk::krel::UncaughtExceptionEvent;
 using vesk::utils::LogLevel;
 
-class ExceptionLogTest : public testing::Test {
- protected:
-  void SetUp() override {
-    fake::install();
-    context = Context::create(false, "c");
-    E().clearCalls();
-  }
-  void TearDown() override { context->destroy(); }
-
-  std::shared_ptr<Context> context;
-};
+using ExceptionLogTest = fake::CreatedContextTest;
 
 TEST_F(ExceptionLogTest, AFailureWithAPendingExceptionIsLoggedAndTheCallerGoesOn) {
   struct Case {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "binding/Context.h"
 #include "binding/ContextDelegate.h"
 #include "entry/NapiFunctions.h"
 #include "entry/OSTRAInit.h"
@@ -481,6 +482,38 @@ inline void install() {
   ASSERT_TRUE(PreInit(&table, &callbacks));
   E().reset();
 }
+
+// A Context set up on an environment and group that belong to the host, the
+// way the add-on's entry point does it.
+inline std::shared_ptr<vesk::krel::Context> hostContext() {
+  auto context = std::make_shared<vesk::krel::Context>();
+  context->groupIsExternal = true;
+  context->destroyGroupAnyway = true;
+  context->group = E().newHandle<napi_context_group>("HG");
+  context->envIsExternal = true;
+  context->env = makeEnv("HE");
+  context->creationFlag = true;
+  context->init();
+  return context;
+}
+
+// Each test gets a Context made by create, with the calls of its making
+// forgotten; it is destroyed at the end unless the test let it go.
+class CreatedContextTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    install();
+    context = vesk::krel::Context::create(false, "c");
+    E().clearCalls();
+  }
+  void TearDown() override {
+    if (context != nullptr) {
+      context->destroy();
+    }
+  }
+
+  std::shared_ptr<vesk::krel::Context> context;
+};
 
 // Keeps every log line.
 class RecordingBackend : public vesk::utils::LoggerBackend {

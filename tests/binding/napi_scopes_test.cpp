@@ -22,11 +22,7 @@ class ScopesTest : public testing::Test {
   void SetUp() override {
     fake::install();
     owned = Context::create(false, "owned");
-    external = std::make_shared<Context>();
-    external->envIsExternal = true;
-    external->groupIsExternal = true;
-    external->env = fake::makeEnv("HE");
-    external->group = E().newHandle<napi_context_group>("HG");
+    external = fake::hostContext();
     E().clearCalls();
   }
   void TearDown() override {

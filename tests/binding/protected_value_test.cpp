@@ -20,19 +20,15 @@ using testing::ElementsAre;
 using vesk::krel::BaseProtectedValue;
 using vesk::krel::Context;
 
-class ProtectedValueTest : public testing::Test {
+class ProtectedValueTest : public fake::CreatedContextTest {
  protected:
   void SetUp() override {
-    fake::install();
-    context = Context::create(false, "c");
+    CreatedContextTest::SetUp();
     delegate = std::make_shared<fake::QueueDelegate>();
     context->setDelegate(delegate);
-    E().clearCalls();
   }
   void TearDown() override {
-    if (context != nullptr) {
-      context->destroy();
-    }
+    CreatedContextTest::TearDown();
     delegate->runPending();
   }
 
@@ -49,7 +45,6 @@ class ProtectedValueTest : public testing::Test {
 
   static void onThread(const std::function<void()>& fn) { std::thread(fn).join(); }
 
-  std::shared_ptr<Context> context;
   std::shared_ptr<fake::QueueDelegate> delegate;
 };
 

@@ -3,10 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "support/common/ThreadSafeRefCounted.h"
+
+// Counts the frees of one watched address, so that a test can see the memory
+// go exactly once.
+namespace {
+std::atomic<void*> gWatched{nullptr};
+std::atomic<int> gWatchedFrees{0};
+
+void countAndFree(void* memory) {
+  if (memory != nullptr && memory == gWatched.load()) {
+    gWatchedFrees.fetch_add(1);
+  }
+  std::free(memory);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept {
+  countAndFree(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept {
+  countAndFree(memory);
+}
 
 namespace {
 
@@ -37,16 +68,46 @@ class Counted : public ThreadSafeRefCounted<Counted> {
   std::vector<Ref<Counted>>* deferTo = nullptr;
 };
 
+// Hands itself a new count in destroy() and drops it there, as a release
+// whose posted work is discarded at once does.
+class DroppedAtOnce : public ThreadSafeRefCounted<DroppedAtOnce> {
+ public:
+  ~DroppedAtOnce() { gDestructed.fetch_add(1); }
+
+  void destroy() {
+    gDestroyCalls.fetch_add(1);
+    if (handOut) {
+      handOut = false;
+      strongCount.fetch_add(1);
+      Ref<DroppedAtOnce>::adopt(this).reset();
+      return;
+    }
+    this->~DroppedAtOnce();
+  }
+
+  bool handOut = true;
+};
+
+// Watches a new object's memory.
+template <typename T>
+T* watched() {
+  T* object = new T();
+  gWatched = object;
+  return object;
+}
+
 class RefTest : public testing::Test {
  protected:
   void SetUp() override {
     gDestroyCalls = 0;
     gDestructed = 0;
+    gWatchedFrees = 0;
   }
+  void TearDown() override { gWatched = nullptr; }
 };
 
 TEST_F(RefTest, CopiesCountAndTheLastReleaseDestroysOnce) {
-  Ref<Counted> ref = Ref<Counted>::adopt(new Counted());
+  Ref<Counted> ref = Ref<Counted>::adopt(watched<Counted>());
   EXPECT_EQ(ref->strongCount.load(), 1u);
   Ref<Counted> copy = ref;
   EXPECT_EQ(ref->strongCount.load(), 2u);
@@ -60,6 +121,7 @@ TEST_F(RefTest, CopiesCountAndTheLastReleaseDestroysOnce) {
   moved = Ref<Counted>();
   EXPECT_EQ(gDestroyCalls.load(), 1);
   EXPECT_EQ(gDestructed.load(), 1);
+  EXPECT_EQ(gWatchedFrees.load(), 1);
 }
 
 TEST_F(RefTest, AssigningOverAHeldObjectReleasesIt) {
@@ -73,22 +135,35 @@ TEST_F(RefTest, AssigningOverAHeldObjectReleasesIt) {
 
 TEST_F(RefTest, ADeferredDestroyRunsTheDestructorOnTheLaterRelease) {
   std::vector<Ref<Counted>> later;
-  Ref<Counted> ref = Ref<Counted>::adopt(new Counted());
+  Ref<Counted> ref = Ref<Counted>::adopt(watched<Counted>());
   ref->deferTo = &later;
   ref.reset();
   EXPECT_EQ(gDestroyCalls.load(), 1);
   EXPECT_EQ(gDestructed.load(), 0);
+  EXPECT_EQ(gWatchedFrees.load(), 0);
   ASSERT_EQ(later.size(), 1u);
   std::thread([&] { later.clear(); }).join();
   EXPECT_EQ(gDestroyCalls.load(), 2);
   EXPECT_EQ(gDestructed.load(), 1);
+  EXPECT_EQ(gWatchedFrees.load(), 1);
+}
+
+// The handed-out count is released while the first releaser is still inside
+// destroy(): the memory must still go, once.
+TEST_F(RefTest, ACountHandedOutAndDroppedInsideDestroyStillFreesTheMemory) {
+  Ref<DroppedAtOnce> ref = Ref<DroppedAtOnce>::adopt(watched<DroppedAtOnce>());
+  ref.reset();
+  EXPECT_EQ(gDestroyCalls.load(), 2);
+  EXPECT_EQ(gDestructed.load(), 1);
+  EXPECT_EQ(gWatchedFrees.load(), 1);
 }
 
 TEST_F(RefTest, CopiesDroppedOnManyThreadsDestroyExactlyOnce) {
   for (int round = 0; round < 200; ++round) {
     gDestroyCalls = 0;
     gDestructed = 0;
-    std::vector<Ref<Counted>> copies(4, Ref<Counted>::adopt(new Counted()));
+    gWatchedFrees = 0;
+    std::vector<Ref<Counted>> copies(4, Ref<Counted>::adopt(watched<Counted>()));
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (auto& copy : copies) {
@@ -106,6 +181,7 @@ TEST_F(RefTest, CopiesDroppedOnManyThreadsDestroyExactlyOnce) {
     }
     ASSERT_EQ(gDestroyCalls.load(), 1);
     ASSERT_EQ(gDestructed.load(), 1);
+    ASSERT_EQ(gWatchedFrees.load(), 1);
   }
 }
 

@@ -100,6 +100,7 @@ test('booleans, empty handles and string references', () => {
   assert.equal(values.no, false);
   assert.equal(values.nullHandleEmpty, true);
   assert.equal(values.valueEmpty, false);
+  assert.equal(values.nullScriptEmpty, true);
   assert.equal(values.stringReferenceStatus, ok);
   assert.equal(values.stringBack, 'text');
   // ref from 1 to 2, unref back to 1.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostra::platform {
 namespace {
@@ -75,6 +77,29 @@ TEST_F(PlatformStringTest, UnitsWithUnpairedSurrogateHaveNoUtf8Form) {
   const char16_t pair[] = {0xD83D, 0xDE00, 0};
   NSString* paired = NSString::stringWithCharacters(pair, 3);
   EXPECT_EQ(std::string(paired->UTF8String(), 5), std::string("\xF0\x9F\x98\x80\0", 5));
+}
+
+// The codec the framework's text conversion shares: the same strictness as
+// the string makers, without the stop at a zero byte.
+TEST(Utf8CodecTest, DecodesEncodesAndAppendsStrictly) {
+  EXPECT_EQ(decodeUtf8(std::string_view("a\0\xC3\xA9\xF0\x9F\x98\x80", 8)),
+            std::u16string(u"a\0\u00E9\U0001F600", 5));
+  for (const std::string_view bad :
+       {"\xC3", "\xC3\x28", "\xC1\xBF", "\xED\xBF\xBF", "\xF4\x90\x80\x80"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+    EXPECT_EQ(decodeUtf8(bad), std::nullopt);
+  }
+
+  EXPECT_EQ(encodeUtf8(u"\u00E9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(encodeUtf8(std::u16string{0xD83D}), std::nullopt);
+  EXPECT_EQ(encodeUtf8(std::u16string{0xDE00, 0xD83D}), std::nullopt);
+
+  std::string text;
+  for (const char32_t cp : {char32_t(0x7F), char32_t(0x7FF), char32_t(0xFFFF), char32_t(0x10FFFF),
+                            char32_t(0x110000)}) {
+    appendUtf8(text, cp);
+  }
+  EXPECT_EQ(text, "\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF");
 }
 
 TEST_F(PlatformStringTest, StringsAreAutoreleased) {

@@ -370,8 +370,9 @@ TEST(RunLoopTest, IdleLoopSleepsWithoutPolling) {
   std::atomic<int> beforeWaiting{0};
   std::atomic<int> afterWaiting{0};
   std::promise<void> asleep;
-  std::promise<void> observerInstalled;
-  post(loopThread.loop(), [&] {
+  // Posted without a separate wake-up, which could otherwise arrive late and end the
+  // very sleep this test watches.
+  CFRunLoopPerformBlock(loopThread.loop(), kCFRunLoopCommonModes, [&] {
     CFRunLoopObserverRef observer =
         observe(CFRunLoopGetCurrent(), 0, [&](CFRunLoopActivity activity) {
           if (activity == kCFRunLoopBeforeWaiting && beforeWaiting++ == 0) {
@@ -391,18 +392,28 @@ TEST(RunLoopTest, IdleLoopSleepsWithoutPolling) {
   EXPECT_EQ(afterWaiting, 1);
 }
 
-TEST(RunLoopTest, WorkLeftOnALoopWhoseThreadEndedIsDestroyedUnrun) {
-  auto sentinel = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = sentinel;
-  CFRunLoopRef loop = nullptr;
-  std::thread([&loop] { loop = CFRetain(CFRunLoopGetCurrent()); }).join();
+// Work that can never run is destroyed unrun: what is pending when the loop's thread
+// ends goes then, and what is posted afterwards at once, even while others keep the
+// loop itself alive.
+TEST(RunLoopTest, WorkOnALoopWhoseThreadEndedIsDestroyedUnrun) {
   bool ran = false;
-  post(loop, [&ran, held = sentinel] { ran = true; });
-  CFRelease(addTimer(loop, 0, [held = std::move(sentinel)](CFRunLoopTimerRef) {}));
-  EXPECT_FALSE(watch.expired());
+  auto pending = std::make_shared<int>(0);
+  std::weak_ptr<int> pendingWatch = pending;
+  CFRunLoopRef loop = nullptr;
+  std::thread([&] {
+    loop = CFRetain(CFRunLoopGetCurrent());
+    post(loop, [&ran, held = std::move(pending)] { ran = true; });
+    CFRelease(addTimer(loop, 0, [&ran](CFRunLoopTimerRef) { ran = true; }));
+  }).join();
+  EXPECT_TRUE(pendingWatch.expired());
+
+  auto late = std::make_shared<int>(0);
+  std::weak_ptr<int> lateWatch = late;
+  post(loop, [&ran, held = late] { ran = true; });
+  CFRelease(addTimer(loop, 0, [&ran, held = std::move(late)](CFRunLoopTimerRef) { ran = true; }));
+  EXPECT_TRUE(lateWatch.expired());
   CFRelease(loop);
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(watch.expired());
 }
 
 TEST(RunLoopTest, RejectsUnknownModesAndRepeatingTimers) {

@@ -106,7 +106,7 @@ TEST(ProcessArgumentsTest, StoresExactlyCountArguments) {
   setArgValues(0, nullptr);
   EXPECT_TRUE(getArgValues().empty());
 
-  EXPECT_THROW(setArgValues(-1, three), std::invalid_argument);
+  EXPECT_THROW(setArgValues(-1, three), std::length_error);
   EXPECT_THROW(setArgValues(1, nullptr), std::invalid_argument);
   EXPECT_TRUE(getArgValues().empty());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/diagnostics/LoggerBackend.h"
+#include "tests/support/log_test_support.h"
 
 namespace {
 
@@ -19,43 +20,9 @@ using vesk::utils::Logger;
 using vesk::utils::LoggerBackend;
 using vesk::utils::LogLevel;
 using vesk::utils::SinkLoggerBackend;
+using vesk::utils::testing::RecordingBackend;
+using Entry = vesk::utils::testing::LogEntry;
 using task_queue = vesk::threading::log::task_queue;
-
-struct Entry {
-  LogLevel level;
-  std::string line;
-  bool operator==(const Entry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Entry& e) {
-  return os << "{" << static_cast<int>(e.level) << ", \"" << e.line << "\"}";
-}
-
-class RecordingBackend : public LoggerBackend {
- public:
-  explicit RecordingBackend(std::string label = {},
-                            std::shared_ptr<std::vector<std::string>> journal = nullptr)
-      : label_(std::move(label)), journal_(std::move(journal)) {}
-
-  void logMessage(LogLevel level, const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({level, line});
-    if (journal_) {
-      journal_->push_back(label_ + ":" + line);
-    }
-  }
-
-  std::vector<Entry> entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
-  std::string label_;
-  std::shared_ptr<std::vector<std::string>> journal_;
-};
 
 // Counts how often it is written, to show whether a line was formatted.
 struct FormatProbe {
@@ -77,13 +44,7 @@ struct enabled_test_tag {
   static constexpr bool kLogCategoryEnabled = true;
 };
 
-class LoggerTest : public testing::Test {
- protected:
-  void SetUp() override { Logger::setLoggerBackend(recorder_); }
-  void TearDown() override { Logger::setLoggerBackend(nullptr); }
-
-  std::shared_ptr<RecordingBackend> recorder_ = std::make_shared<RecordingBackend>();
-};
+using LoggerTest = vesk::utils::testing::RecordingLogTest;
 
 TEST_F(LoggerTest, FormatsCategoryAndValuesSeparatedBySingleSpaces) {
   auto* fence = reinterpret_cast<Noisy*>(0x1234abcdULL);
@@ -158,17 +119,29 @@ TEST(LevelToCharTest, NamesFromTheTableAndEmptyBeyondIt) {
 }
 
 TEST(LogPlatformMessageTest, WritesLevelThenLineAfterTheSystemPrefix) {
-  const std::pair<int, const char*> cases[] = {
-      {6, "] [Error] [general] ZAV Runtime error: boom\n"},
-      {9, "] [] [general] ZAV Runtime error: boom\n"},
+  struct Case {
+    int level;
+    std::string line;
+    std::string suffix;
   };
-  for (const auto& [value, suffix] : cases) {
+  const Case cases[] = {
+      {6, "[general] ZAV Runtime error: boom", "] [Error] [general] ZAV Runtime error: boom\n"},
+      {9, "[general] ZAV Runtime error: boom", "] [] [general] ZAV Runtime error: boom\n"},
+      {4, "[general] caf\xC3\xA9 \xF0\x9F\x98\x80",
+       "] [Info] [general] caf\xC3\xA9 \xF0\x9F\x98\x80\n"},
+      // Ill-formed UTF-8 keeps the line; only the bad bytes are replaced.
+      {6, "[general] bad \xC3\x28 byte", "] [Error] [general] bad \xEF\xBF\xBD( byte\n"},
+      {6, "[general] overlong \xC0\xAF", "] [Error] [general] overlong \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+      {6, "[general] surrogate \xED\xA0\x80.",
+       "] [Error] [general] surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.\n"},
+      {6, "[general] cut \xE2\x82", "] [Error] [general] cut \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+  };
+  for (const auto& [level, line, suffix] : cases) {
     testing::internal::CaptureStderr();
-    vesk::utils::logPlatformMessage(static_cast<LogLevel>(value),
-                                    "[general] ZAV Runtime error: boom");
+    vesk::utils::logPlatformMessage(static_cast<LogLevel>(level), line);
     const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_GE(out.size(), std::string(suffix).size());
-    EXPECT_EQ(out.substr(out.size() - std::string(suffix).size()), suffix) << out;
+    ASSERT_GE(out.size(), suffix.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - suffix.size()), suffix) << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
   }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,13 @@ TEST(RunLoopQueueTest, MadeQueueIsCurrentOnItsOwnThread) {
   EXPECT_EQ(seen.get_future().get(), queue);
   EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
   EXPECT_EQ(TaskQueue::current(), nullptr);
+  // One thread per queue at a time; after a full stop the queue can be started again.
+  EXPECT_THROW(queue->make(), std::logic_error);
+  EXPECT_TRUE(queue->exitSync());
+  queue->make();
+  std::promise<void> ranAgain;
+  queue->async([&ranAgain] { ranAgain.set_value(); });
+  ranAgain.get_future().wait();
   EXPECT_TRUE(queue->exitSync());
 }
 

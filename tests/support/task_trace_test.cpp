@@ -151,11 +151,20 @@ TEST_F(TaskTraceTest, ObserversMarkRunsAndSleepsOfTheLoop) {
   EXPECT_EQ(marks.front(), "B NSRunLoop");
   EXPECT_EQ(std::count(marks.begin(), marks.end(), "B NSRunLoop"), 2);
   EXPECT_EQ(std::count(marks.begin(), marks.end(), "E NSRunLoop"), 1);
-  const std::vector<std::string> nestedRun = {"B NSRunLoop", "B NSRunLoopWait", "E NSRunLoopWait",
-                                              "E NSRunLoop"};
-  EXPECT_NE(std::search(marks.begin(), marks.end(), nestedRun.begin(), nestedRun.end()),
-            marks.end())
-      << ::testing::PrintToString(marks);
+  // The nested run: its span holds only sleeps (at least the one our observer saw; a
+  // wake-up left over from posting the task may add another).
+  const auto nestedBegin = std::find(marks.begin() + 1, marks.end(), "B NSRunLoop");
+  const auto nestedEnd = std::find(marks.begin(), marks.end(), "E NSRunLoop");
+  ASSERT_NE(nestedBegin, marks.end());
+  ASSERT_NE(nestedEnd, marks.end());
+  ASSERT_LT(nestedBegin, nestedEnd);
+  const std::vector<std::string> inside(nestedBegin + 1, nestedEnd);
+  ASSERT_GE(inside.size(), 2U) << ::testing::PrintToString(marks);
+  ASSERT_EQ(inside.size() % 2, 0U) << ::testing::PrintToString(marks);
+  for (std::size_t i = 0; i < inside.size(); i += 2) {
+    EXPECT_EQ(inside[i], "B NSRunLoopWait");
+    EXPECT_EQ(inside[i + 1], "E NSRunLoopWait");
+  }
   // Sleeps never nest: the wait marks alternate.
   std::string lastWait = "E NSRunLoopWait";
   for (const auto& mark : marks) {

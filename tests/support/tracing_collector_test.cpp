@@ -20,6 +20,7 @@
 #include "support/diagnostics/TracingDelegate.h"
 #include "support/diagnostics/TracingImpl.h"
 #include "support/diagnostics/TracingThreadImpl.h"
+#include "tests/support/log_test_support.h"
 
 namespace vesk::utils {
 namespace {
@@ -64,22 +65,6 @@ class CaptureDelegate : public TracingDelegate {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> texts_;
-};
-
-class CaptureLogger : public LoggerBackend {
- public:
-  void logMessage(LogLevel level, const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines.emplace_back(level, line);
-  }
-  std::vector<std::pair<LogLevel, std::string>> taken() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<LogLevel, std::string>> lines;
 };
 
 std::string tidText(std::thread::id id) {
@@ -177,7 +162,7 @@ bool isMemory(const std::string& text) {
 class TracingCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger_ = std::make_shared<CaptureLogger>();
+    logger_ = std::make_shared<testing::RecordingBackend>();
     Logger::setLoggerBackend(logger_);
   }
   void TearDown() override {
@@ -195,19 +180,18 @@ class TracingCollectorTest : public ::testing::Test {
     return delegate;
   }
 
-  std::shared_ptr<CaptureLogger> logger_;
+  std::shared_ptr<testing::RecordingBackend> logger_;
   std::vector<std::shared_ptr<TracingDelegate>> added_;
 };
 
 TEST_F(TracingCollectorTest, StartWithoutDelegatesRefuses) {
   Tracing::start();
   EXPECT_FALSE(Tracing::enabled);
-  const auto lines = logger_->taken();
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0].first, LogLevel::Error);
-  EXPECT_EQ(lines[0].second,
-            "[general] No tracing delegates attached. Used the TraceInspector to attach a "
-            "delegate.");
+  const std::vector<testing::LogEntry> expected = {
+      {LogLevel::Error,
+       "[general] No tracing delegates attached. Used the TraceInspector to attach a "
+       "delegate."}};
+  EXPECT_EQ(logger_->entries(), expected);
   EXPECT_FALSE(Tracing::addDelegate(nullptr));
   Tracing::start();
   EXPECT_FALSE(Tracing::enabled);
@@ -223,9 +207,9 @@ TEST_F(TracingCollectorTest, SecondStartRefusesAndKeepsTracing) {
   EXPECT_FALSE(Tracing::enabled);
 
   std::vector<std::string> errors;
-  for (const auto& [level, line] : logger_->taken()) {
-    if (level == LogLevel::Error) {
-      errors.push_back(line);
+  for (const testing::LogEntry& entry : logger_->entries()) {
+    if (entry.level == LogLevel::Error) {
+      errors.push_back(entry.line);
     }
   }
   EXPECT_EQ(errors, std::vector<std::string>{"[general] Tracing already started."});
@@ -240,7 +224,7 @@ TEST_F(TracingCollectorTest, StopWhenIdleDoesNothing) {
   Tracing::stop();
   Tracing::stop();
   EXPECT_TRUE(capture->texts().empty());
-  EXPECT_TRUE(logger_->taken().empty());
+  EXPECT_TRUE(logger_->entries().empty());
 }
 
 // Parks a thread until released, so that it stays registered.
@@ -452,6 +436,40 @@ TEST_F(TracingCollectorTest, FullBucketIsQueuedAndAnExitingThreadHandsOverTheRes
     }
   }
   EXPECT_EQ(perText, (std::vector<size_t>{kSlots - nameless, 1}));
+}
+
+// A bucket that fills while tracing is off is dropped with its events; only the slots of the
+// fresh bucket after it reach the delegate.
+TEST_F(TracingCollectorTest, BucketFilledWhileIdleIsDropped) {
+  constexpr uint64_t kSlots = 65536;
+  ParkedThread filler([] {
+    for (uint64_t i = 0; i <= kSlots; ++i) {
+      vesk_trace_event* event = Tracing::allocEvent();
+      ASSERT_NE(event, nullptr);
+      event->ph = 'I';
+      event->cat = "Logger";
+      event->name = i < kSlots ? "dropped" : "kept";
+      if (i % 1000 == 0) {
+        // Owned text: the leak checker sees whether the dropped bucket freed it.
+        TraceEvent::setArgs(event, "message", std::string("line ") + std::to_string(i));
+      }
+      Tracing::commitEvent(event);
+    }
+  });
+  const std::string tid = tidText(filler.id());
+  auto capture = addCapture();
+  Tracing::start();
+  Tracing::stop();
+
+  std::vector<std::string> names;
+  for (const std::string& text : capture->texts()) {
+    for (const std::string& line : records(text)) {
+      if (line.find("\"tid\":\"" + tid + "\"") != std::string::npos) {
+        names.push_back(line.substr(0, line.find(",\"cat\"")));
+      }
+    }
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"{\"name\":\"kept\""});
 }
 
 TEST_F(TracingCollectorTest, LiveEventsAreWrittenOnceAndAFreshBucketFollows) {

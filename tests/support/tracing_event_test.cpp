@@ -208,6 +208,10 @@ TEST(TraceEvent, WriteToStreamRecordForms) {
        "\n{\"name\":\"TaskQueue::async\",\"cat\":\"Threading\",\"ph\":\"s\",\"ts\":"
        "18446744073709551615,\"tid\":\"" +
            t + "\",\"pid\":1,\"id\":7,\"args\":{\"k\":1}},"},
+      {"null category written empty",
+       {nullptr, 4, 0, nullptr, "Info", nullptr, 'I', false},
+       nullptr,
+       "\n{\"name\":\"Info\",\"cat\":\"\",\"ph\":\"I\",\"ts\":4,\"tid\":\"" + t + "\",\"pid\":1},"},
       {"args without id",
        {nullptr, 3, 0, "Logger", "Info", nullptr, 'I', false},
        "\"message\":\"m\"",
@@ -223,6 +227,20 @@ TEST(TraceEvent, WriteToStreamRecordForms) {
     stream << "prefix";
     TraceEvent::writeToStream(event, stream, tid, 1);
     EXPECT_EQ(stream.str(), "prefix" + c.expected);
+  }
+}
+
+TEST(TraceEvent, EachRecordCarriesTheThreadIdItWasGiven) {
+  std::thread::id other;
+  std::thread([&other] { other = std::this_thread::get_id(); }).join();
+  const std::thread::id self = std::this_thread::get_id();
+  ASSERT_NE(other, self);
+  const vesk_trace_event event{nullptr, 1, 0, "Vesk", "n", nullptr, 'B', false};
+  for (const std::thread::id tid : {self, other, other, self}) {
+    std::ostringstream stream;
+    TraceEvent::writeToStream(event, stream, tid, 1);
+    EXPECT_NE(stream.str().find("\"tid\":\"" + tidText(tid) + "\""), std::string::npos)
+        << stream.str();
   }
 }
 

@@ -9,11 +9,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/diagnostics/FileTracingDelegate.h"
 #include "support/diagnostics/ThreadName.h"
 #include "support/diagnostics/TraceEvent.h"
 #include "support/diagnostics/Tracing.h"
+#include "tests/support/log_test_support.h"
 
 namespace vesk::utils {
 namespace {
@@ -163,6 +165,22 @@ TEST_F(TracingFileTest, TwoThreadsEveryPhaseParsesAsJson) {
   const std::string command = "python3 '" + checker.string() + "' '" + closed.string() +
                               "' \"$(cat '" + expectationsFile.string() + "')\"";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(TracingFileTest, StartAndStopAreLoggedAndLeaveTheFileAlone) {
+  const fs::path path = dir_ / "trace.json";
+  auto logger = std::make_shared<testing::RecordingBackend>();
+  Logger::setLoggerBackend(logger);
+  auto delegate = std::make_shared<FileTracingDelegate>(path.string());
+  delegate->didStartTracing();
+  delegate->didStopTracing();
+  Logger::setLoggerBackend(nullptr);
+  const std::vector<testing::LogEntry> expected = {
+      {LogLevel::Info, "[general] ## FILE TRACING STARTED ##"},
+      {LogLevel::Info, "[general] ## FILE TRACING STOPPED ##"},
+  };
+  EXPECT_EQ(logger->entries(), expected);
+  EXPECT_EQ(readFile(path), "[\n");
 }
 
 TEST_F(TracingFileTest, MissingDirectoryLogsOnceAndDropsData) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,11 +17,11 @@
 #include "support/diagnostics/LoggerBackend.h"
 #include "support/diagnostics/WarningMessage.h"
 #include "support/diagnostics/ZavHostData.h"
+#include "tests/support/log_test_support.h"
 
 namespace {
 
 using vesk::utils::Logger;
-using vesk::utils::LoggerBackend;
 using vesk::utils::LogLevel;
 using vesk::utils::WarningMessage;
 using vesk::utils::ZavAssert;
@@ -28,52 +29,25 @@ using vesk::utils::ZavAssertDelegate;
 using vesk::utils::ZavAssertDelegateImpl;
 using vesk::utils::ZavMessageMock;
 using vesk::utils::ZavMessageScope;
+using vesk::utils::testing::LogEntry;
 
-class RecordingBackend : public LoggerBackend {
- public:
-  void logMessage(LogLevel level, const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    levels_.push_back(level);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  std::vector<LogLevel> levels() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return levels_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LogLevel> levels_;
-  std::vector<std::string> lines_;
-};
-
-class ZavAssertTest : public testing::Test {
+class ZavAssertTest : public vesk::utils::testing::RecordingLogTest {
  protected:
-  void SetUp() override { Logger::setLoggerBackend(log_); }
-  void TearDown() override { Logger::setLoggerBackend(nullptr); }
-
   ZavAssert& reporter() { return *ZavAssert::instance(); }
-
-  std::shared_ptr<RecordingBackend> log_ = std::make_shared<RecordingBackend>();
 };
 
 TEST_F(ZavAssertTest, WithoutDelegatesTheDefaultDelegateLogsOneErrorLine) {
   reporter().showErrorMessage("Error while executing Task Queue Item.");
-  EXPECT_EQ(log_->lines(),
-            std::vector<std::string>{
-                "[general] ZAV Runtime error: Error while executing Task Queue Item."});
-  EXPECT_EQ(log_->levels(), std::vector<LogLevel>{LogLevel::Error});
+  const std::vector<LogEntry> expected = {
+      {LogLevel::Error, "[general] ZAV Runtime error: Error while executing Task Queue Item."}};
+  EXPECT_EQ(recorder_->entries(), expected);
 }
 
 TEST_F(ZavAssertTest, DefaultAssertMessageLogsOnlyNonEmptyMessages) {
   reporter().assertMessage("");
-  EXPECT_TRUE(log_->lines().empty());
+  EXPECT_TRUE(recorder_->lines().empty());
   reporter().assertMessage("broken invariant");
-  EXPECT_EQ(log_->lines(),
+  EXPECT_EQ(recorder_->lines(),
             std::vector<std::string>{"[general] ZAV Runtime error: broken invariant"});
 }
 
@@ -86,11 +60,12 @@ TEST_F(ZavAssertTest, RegisteredMockReceivesReportsInsteadOfTheLog) {
   reporter().removeDelegate(mock);
 
   EXPECT_EQ(mock->messages(), (std::vector<std::string>{"first", "second"}));
-  EXPECT_TRUE(log_->lines().empty());
+  EXPECT_TRUE(recorder_->lines().empty());
 
   reporter().showErrorMessage("after removal");
   EXPECT_EQ(mock->messages().size(), 2u);
-  EXPECT_EQ(log_->lines(), std::vector<std::string>{"[general] ZAV Runtime error: after removal"});
+  EXPECT_EQ(recorder_->lines(),
+            std::vector<std::string>{"[general] ZAV Runtime error: after removal"});
 }
 
 TEST_F(ZavAssertTest, ScopeRegistersForItsLifetime) {
@@ -101,7 +76,7 @@ TEST_F(ZavAssertTest, ScopeRegistersForItsLifetime) {
   }
   reporter().showErrorMessage("outside");
   EXPECT_EQ(mock->messages(), std::vector<std::string>{"inside"});
-  EXPECT_EQ(log_->lines(), std::vector<std::string>{"[general] ZAV Runtime error: outside"});
+  EXPECT_EQ(recorder_->lines(), std::vector<std::string>{"[general] ZAV Runtime error: outside"});
 }
 
 TEST_F(ZavAssertTest, DuplicateRegistrationKeepsOneEntry) {
@@ -114,7 +89,7 @@ TEST_F(ZavAssertTest, DuplicateRegistrationKeepsOneEntry) {
   reporter().removeDelegate(mock);
   reporter().showErrorMessage("logged");
   EXPECT_EQ(mock->messages().size(), 1u);
-  EXPECT_EQ(log_->lines().size(), 1u);
+  EXPECT_EQ(recorder_->lines().size(), 1u);
 }
 
 TEST_F(ZavAssertTest, EveryRegisteredDelegateIsCalled) {
@@ -125,7 +100,7 @@ TEST_F(ZavAssertTest, EveryRegisteredDelegateIsCalled) {
   reporter().showErrorMessage("both");
   EXPECT_EQ(a->messages(), std::vector<std::string>{"both"});
   EXPECT_EQ(b->messages(), std::vector<std::string>{"both"});
-  EXPECT_TRUE(log_->lines().empty());
+  EXPECT_TRUE(recorder_->lines().empty());
 }
 
 TEST_F(ZavAssertTest, ShowErrorJoinsValuesWithSingleSpaces) {
@@ -154,7 +129,7 @@ TEST_F(ZavAssertTest, DefaultAssertGoesThroughTheOverriddenShowErrorMessage) {
   reporter().assertMessage("");
   reporter().assertMessage("checked");
   EXPECT_EQ(delegate->seen, std::vector<std::string>{"checked"});
-  EXPECT_TRUE(log_->lines().empty());
+  EXPECT_TRUE(recorder_->lines().empty());
 }
 
 class ThrowingDelegate : public ZavAssertDelegate {
@@ -170,7 +145,7 @@ TEST_F(ZavAssertTest, DelegateExceptionPropagatesAndReleasesTheRegistry) {
   // These take the registry's lock again; they would hang had the throw left it held.
   reporter().removeDelegate(throwing);
   reporter().showErrorMessage("recovered");
-  EXPECT_EQ(log_->lines(), std::vector<std::string>{"[general] ZAV Runtime error: recovered"});
+  EXPECT_EQ(recorder_->lines(), std::vector<std::string>{"[general] ZAV Runtime error: recovered"});
 }
 
 TEST_F(ZavAssertTest, ConcurrentReportersAndRegistrations) {
@@ -202,7 +177,24 @@ TEST_F(ZavAssertTest, ConcurrentReportersAndRegistrations) {
   churn.join();
   // The mock stayed registered throughout, so it saw every report and the log none.
   EXPECT_EQ(mock->messages().size(), static_cast<size_t>(kThreads * kReports));
-  EXPECT_TRUE(log_->lines().empty());
+  EXPECT_TRUE(recorder_->lines().empty());
+}
+
+// Reports from its destructor, which runs at exit after the reporter and its registry are gone
+// because it was made before them.
+struct ReportsAtExit {
+  ~ReportsAtExit() { ZavAssert::instance()->showErrorMessage("late report"); }
+};
+
+void reportAndExit() {
+  static ReportsAtExit early;
+  ZavAssert::instance()->showErrorMessage("early report");
+  std::exit(0);
+}
+
+TEST(ZavAssertExitDeathTest, ReportAfterTheReporterIsReleasedIsDropped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, with no reporter yet
+  EXPECT_EXIT(reportAndExit(), testing::ExitedWithCode(0), "early report");
 }
 
 // Keys are seen once per process; a fresh prefix per run keeps the tests repeatable.
