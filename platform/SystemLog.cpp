@@ -1,5 +1,6 @@
 #include "platform/SystemLog.h"
 
+#include "platform/Exception.h"
 #include "platform/PlatformString.h"
 
 #include <errno.h>
@@ -49,6 +50,10 @@ void appendObject(std::string& out, objc_object* object) {
   if (auto* string = dynamic_cast<PlatformString*>(object)) {
     const char* text = string->UTF8String();
     out += text != nullptr ? text : "(null)";
+    return;
+  }
+  if (auto* exception = dynamic_cast<NSException*>(object)) {
+    appendObject(out, exception->description());
     return;
   }
   char address[32];

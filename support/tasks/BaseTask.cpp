@@ -4,7 +4,9 @@
 #include <string>
 #include <typeinfo>
 
+#include "platform/Exception.h"
 #include "platform/ObjectRuntime.h"
+#include "platform/SystemLog.h"
 #include "support/diagnostics/ZavAssert.h"
 
 namespace vesk::threading {
@@ -13,7 +15,12 @@ void BaseTask::execute() {
   // Objects the task autoreleases go when it ends; the pool is popped on the way out
   // also when a failure while reporting escapes.
   ostra::platform::AutoreleasePool pool;
-  safeExecute();
+  try {
+    safeExecute();
+  } catch (ostra::platform::NSException* exception) {
+    // Raised while reporting; caught inside the pool, which still holds the exception.
+    ostra::platform::NSLog("Error during task execution: %@", exception);
+  }
 }
 
 void BaseTask::safeExecute() {

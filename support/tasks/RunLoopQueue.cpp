@@ -101,6 +101,7 @@ void RunLoopQueue::attach() {
   }
   runLoop.store(loop);
   exitFence = nullptr;
+  earlierExitFences.clear();
   exitRequested = false;
   attachToCurrentThread();
 }
@@ -112,6 +113,9 @@ void RunLoopQueue::detach() {
          {entryObserver, beforeWaitingObserver, afterWaitingObserver, exitObserver}) {
       cf::CFRunLoopRemoveObserver(loop, observer, cf::kCFRunLoopDefaultMode);
     }
+  }
+  for (Fence* fence : std::exchange(earlierExitFences, {})) {
+    fence->resolve();
   }
   if (Fence* fence = std::exchange(exitFence, nullptr)) {
     fence->resolve();
@@ -172,6 +176,9 @@ void RunLoopQueue::exitOnOwnThread(Fence* fence) {
     return;
   }
   exitRequested = true;
+  if (exitFence != nullptr) {
+    earlierExitFences.push_back(exitFence);
+  }
   exitFence = fence;
   if (waitFence == nullptr) {
     cf::CFRunLoopStop(loop);

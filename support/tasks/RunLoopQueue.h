@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/RunLoop.h"
 #include "support/tasks/TaskQueue.h"
@@ -58,6 +59,9 @@ class RunLoopQueue : public TaskQueue {
   ostra::platform::CFRunLoopObserverRef exitObserver = nullptr;
   Fence* waitFence = nullptr;
   Fence* exitFence = nullptr;
+  // Fences of exits that came in during the same wait before `exitFence`, resolved
+  // with it so that no exit waits for good.
+  std::vector<Fence*> earlierExitFences;
   std::thread thread;
   bool exitRequested = false;
 };

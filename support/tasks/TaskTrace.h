@@ -27,18 +27,27 @@ inline std::uint64_t traceTimestamp() {
   return static_cast<std::uint64_t>(ns / 1000);
 }
 
-// An event with static category and name; `id` 0 leaves the slot's id untouched.
-inline void recordTaskEvent(char phase, const char* category, const char* name, std::uint64_t id) {
+// An event of the phase and category stamped now, ready for its name; null when
+// tracing is off or no slot is free.
+inline vesk_trace_event* beginTaskEvent(char phase, const char* category) {
   if (!tracingEnabled()) {
-    return;
+    return nullptr;
   }
   vesk_trace_event* event = utils::Tracing::allocEvent();
+  if (event != nullptr) {
+    event->ts = traceTimestamp();
+    event->ph = phase;
+    event->cat = category;
+  }
+  return event;
+}
+
+// An event with static category and name; `id` 0 leaves the slot's id untouched.
+inline void recordTaskEvent(char phase, const char* category, const char* name, std::uint64_t id) {
+  vesk_trace_event* event = beginTaskEvent(phase, category);
   if (event == nullptr) {
     return;
   }
-  event->ts = traceTimestamp();
-  event->ph = phase;
-  event->cat = category;
   event->name = name;
   if (id != 0) {
     event->id = id;
@@ -48,16 +57,10 @@ inline void recordTaskEvent(char phase, const char* category, const char* name, 
 
 // The same with the name copied into the event.
 inline void recordNameCopyEvent(char phase, const char* category, const char* name) {
-  if (!tracingEnabled()) {
-    return;
-  }
-  vesk_trace_event* event = utils::Tracing::allocEvent();
+  vesk_trace_event* event = beginTaskEvent(phase, category);
   if (event == nullptr) {
     return;
   }
-  event->ts = traceTimestamp();
-  event->ph = phase;
-  event->cat = category;
   utils::TraceEvent::setNameCopy(event, name);
   utils::Tracing::commitEvent(event);
 }

@@ -14,6 +14,7 @@
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
 #include "tests/binding/fake_engine.h"
+#include "tests/support/trace_test_support.h"
 
 namespace {
 
@@ -338,27 +339,9 @@ TEST_F(ContextTest, AContextNotOwnedBySharedPointerCannotInitialiseOrDestroy) {
   context.destroyMutex().unlock();
 }
 
-class CollectingTraceDelegate : public vesk::utils::TracingDelegate {
- public:
-  void didReceiveTracingData(const std::string& data) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += data;
-  }
-  void didStartTracing() override {}
-  void didStopTracing() override {}
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
 TEST_F(ContextTest, RuntimeCreationAndDestructionAreDurationEvents) {
   using vesk::utils::Tracing;
-  auto delegate = std::make_shared<CollectingTraceDelegate>();
+  auto delegate = std::make_shared<vesk::utils::testing::CollectingTraceDelegate>();
   ASSERT_TRUE(Tracing::addDelegate(delegate));
   Tracing::start();
   auto context = Context::create(false, "traced");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -13,27 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/task_test_support.h"
+
 namespace ostra::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Thread-safe record of what happened, in order.
-class Journal {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
+using vesk::threading::testing::Journal;
 
 void post(CFRunLoopRef loop, Block<void()> block) {
   CFRunLoopPerformBlock(loop, kCFRunLoopCommonModes, std::move(block));
@@ -363,33 +351,46 @@ TEST(RunLoopTest, RemovedInvalidatedAndOneShotObserversStopBeingCalled) {
   EXPECT_EQ(oneShotCalls, 1);
 }
 
-// A loop with nothing to do sleeps: while it waits for a far timer, it must not go
-// through further passes (each pass ends in a before-waiting/after-waiting pair).
-TEST(RunLoopTest, IdleLoopSleepsWithoutPolling) {
+// A loop passes only for what it is given: each wake-up, block, due timer or stop ends
+// exactly one sleep, and nothing else does (a polling loop makes passes of its own).
+// Every cause is given while the loop sleeps, so each pass is accounted for.
+TEST(RunLoopTest, IdleLoopPassesOnlyForWhatItIsGiven) {
   LoopThread loopThread;
-  std::atomic<int> beforeWaiting{0};
-  std::atomic<int> afterWaiting{0};
-  std::promise<void> asleep;
-  // Posted without a separate wake-up, which could otherwise arrive late and end the
-  // very sleep this test watches.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int beforeWaiting = 0;
+  int afterWaiting = 0;
+  auto awaitSleep = [&](int sleeps) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return beforeWaiting >= sleeps; });
+  };
+  // Installed by a block, so the observer sees no pass made before it; the far timer
+  // makes the loop sleep with a deadline as well.
   CFRunLoopPerformBlock(loopThread.loop(), kCFRunLoopCommonModes, [&] {
     CFRunLoopObserverRef observer =
         observe(CFRunLoopGetCurrent(), 0, [&](CFRunLoopActivity activity) {
-          if (activity == kCFRunLoopBeforeWaiting && beforeWaiting++ == 0) {
-            asleep.set_value();
+          std::lock_guard lock(mutex);
+          if (activity == kCFRunLoopBeforeWaiting) {
+            ++beforeWaiting;
           } else if (activity == kCFRunLoopAfterWaiting) {
             ++afterWaiting;
           }
+          changed.notify_all();
         });
     CFRelease(observer);
     CFRelease(addTimer(CFRunLoopGetCurrent(), 3600, [](CFRunLoopTimerRef) {}));
   });
-  asleep.get_future().wait();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(beforeWaiting, 1);
-  EXPECT_EQ(afterWaiting, 0);
+  awaitSleep(1);
+  CFRunLoopWakeUp(loopThread.loop());
+  awaitSleep(2);
+  CFRunLoopPerformBlock(loopThread.loop(), kCFRunLoopCommonModes, [] {});
+  awaitSleep(3);
+  CFRelease(addTimer(loopThread.loop(), 0, [](CFRunLoopTimerRef) {}));
+  awaitSleep(4);
   loopThread.stop();
-  EXPECT_EQ(afterWaiting, 1);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(beforeWaiting, 4);
+  EXPECT_EQ(afterWaiting, 4);
 }
 
 // Work that can never run is destroyed unrun: what is pending when the loop's thread

@@ -8,6 +8,7 @@
 #include "support/diagnostics/LoggerBackend.h"
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
+#include "tests/support/trace_test_support.h"
 
 namespace {
 
@@ -15,25 +16,6 @@ using vesk::utils::Logger;
 using vesk::utils::LoggerBackend;
 using vesk::utils::LogLevel;
 using vesk::utils::Tracing;
-
-class CollectingDelegate : public vesk::utils::TracingDelegate {
- public:
-  void didReceiveTracingData(const std::string& data) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += data;
-  }
-  void didStartTracing() override {}
-  void didStopTracing() override {}
-
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 class CountingBackend : public LoggerBackend {
  public:
@@ -44,7 +26,7 @@ class CountingBackend : public LoggerBackend {
 TEST(LoggerTraceTest, GeneralLinesBecomeInstantEventsAndDisabledOnesDoNot) {
   auto backend = std::make_shared<CountingBackend>();
   Logger::setLoggerBackend(backend);
-  auto delegate = std::make_shared<CollectingDelegate>();
+  auto delegate = std::make_shared<vesk::utils::testing::CollectingTraceDelegate>();
   ASSERT_TRUE(Tracing::addDelegate(delegate));
 
   Tracing::start();

@@ -202,6 +202,28 @@ TEST(RunLoopQueueTest, ExitDuringAWaitDetachesWhenTheOutermostWaitEnds) {
   EXPECT_TRUE(detachedAfterOuterWait);
 }
 
+// Every exit that comes in during one wait has its fence resolved when the queue
+// detaches, not just the last one.
+TEST(RunLoopQueueTest, EachExitDuringAWaitIsResolvedAtTheDetach) {
+  auto queue = std::make_shared<RunLoopQueue>();
+  queue->make();
+  Fence first;
+  Fence second;
+  queue->async([&] {
+    Fence waited;
+    queue->async([&] {
+      queue->exit(&first);
+      queue->exit(&second);
+      waited.resolve();
+    });
+    waited.wait();
+  });
+  EXPECT_TRUE(second.wait());
+  // Resolved before the last one, on the queue's thread.
+  EXPECT_EQ(first.status, FenceStatus::resolved);
+  EXPECT_TRUE(queue->exitSync());
+}
+
 // Inside a wait on the queue the exit cannot complete before the wait ends; exitSync
 // records it and answers false instead of blocking the thread for good.
 TEST(RunLoopQueueTest, ExitSyncDuringAWaitOnTheSameQueueDoesNotBlock) {

@@ -10,7 +10,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/Exception.h"
 #include "platform/ObjectRuntime.h"
+#include "platform/PlatformString.h"
 #include "support/diagnostics/ZavAssert.h"
 #include "support/tasks/PromiseHostQueue.h"
 #include "support/tasks/RunLoopQueue.h"
@@ -232,17 +234,60 @@ TEST(BaseTaskTest, ObjectsAutoreleasedByATaskGoWhenItEnds) {
   });
 }
 
+// Autoreleases a probe, then throws something the reporter is told about.
+std::unique_ptr<BaseTask> autoreleasingThrowingTask(bool* destroyed) {
+  return throwingTask([destroyed] {
+    ostra::platform::objc_autorelease(new Probe(destroyed));
+    throw 1;
+  });
+}
+
 // A failure while reporting leaves execute(), and the task's pool is popped all the same.
 TEST(BaseTaskTest, AFailingReportLeavesExecuteAfterThePoolIsPopped) {
   onFreshThread([] {
     utils::ZavMessageScope scope(std::make_shared<FailingReporter>());
     bool destroyed = false;
-    auto task = throwingTask([&destroyed] {
-      ostra::platform::objc_autorelease(new Probe(&destroyed));
-      throw 1;
-    });
+    auto task = autoreleasingThrowingTask(&destroyed);
     EXPECT_THROW(task->execute(), std::runtime_error);
     EXPECT_TRUE(destroyed);
+  });
+}
+
+class RaisingReporter : public utils::ZavAssertDelegate {
+ public:
+  void assertMessage(const std::string&) override {}
+  void showErrorMessage(const std::string&) override {
+    using ostra::platform::NSString;
+    ostra::platform::NSException::exceptionWithName(
+        NSString::stringWithUTF8String("ReporterException"),
+        NSString::stringWithUTF8String("reporter raised"), nullptr)
+        ->raise();
+  }
+};
+
+// A platform exception raised while reporting is logged by execute() and goes no further.
+TEST(BaseTaskTest, APlatformExceptionEscapingTheReportIsLoggedAndEnds) {
+  onFreshThread([] {
+    utils::ZavMessageScope scope(std::make_shared<RaisingReporter>());
+    bool destroyed = false;
+    auto task = autoreleasingThrowingTask(&destroyed);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(task->execute());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Error during task execution: reporter raised\n"), std::string::npos) << log;
+    EXPECT_TRUE(destroyed);
+  });
+}
+
+TEST(BaseTaskTest, APlatformExceptionFromTheWorkIsReportedAsNonStandard) {
+  onFreshThread([] {
+    ReportCapture capture;
+    auto task = throwingTask([] {
+      ostra::platform::NSException::exceptionWithName(nullptr, nullptr, nullptr)->raise();
+    });
+    EXPECT_NO_THROW(task->execute());
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{"Error while executing Task Queue Item."});
   });
 }
 

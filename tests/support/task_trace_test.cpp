@@ -15,30 +15,12 @@
 #include "support/diagnostics/ZavAssert.h"
 #include "support/tasks/RunLoopQueue.h"
 #include "support/tasks/TaskQueue.h"
+#include "tests/support/trace_test_support.h"
 
 namespace vesk::threading {
 namespace {
 
 namespace cf = ostra::platform;
-
-class CaptureDelegate : public utils::TracingDelegate {
- public:
-  void didReceiveTracingData(const std::string& data) override {
-    std::lock_guard lock(mutex_);
-    text_ += data;
-  }
-  void didStartTracing() override {}
-  void didStopTracing() override {}
-
-  std::string text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
 
 struct Record {
   std::string name;
@@ -87,7 +69,7 @@ std::string threadIdText(std::thread::id id) {
 class TaskTraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    delegate_ = std::make_shared<CaptureDelegate>();
+    delegate_ = std::make_shared<utils::testing::CollectingTraceDelegate>();
     ASSERT_TRUE(utils::Tracing::addDelegate(delegate_));
     utils::Tracing::start();
     ASSERT_TRUE(utils::Tracing::enabled);
@@ -103,7 +85,7 @@ class TaskTraceTest : public ::testing::Test {
     return parseRecords(delegate_->text());
   }
 
-  std::shared_ptr<CaptureDelegate> delegate_;
+  std::shared_ptr<utils::testing::CollectingTraceDelegate> delegate_;
 };
 
 // A task on a queue run by its own thread waits on a fence; our own observer resolves
