@@ -1,6 +1,5 @@
 #include "binding/Context.h"
 
-#include <chrono>
 #include <utility>
 
 #include "binding/BaseContextScopeRef.h"
@@ -26,20 +25,10 @@ class DurationTrace {
 
  private:
   void record(char phase) {
-    if (!utils::Tracing::enabled.load(std::memory_order_relaxed)) {
-      return;
+    if (vesk_trace_event* event = utils::Tracing::beginEvent(phase, "Vesk")) {
+      event->name = name_;
+      utils::Tracing::commitEvent(event);
     }
-    vesk_trace_event* event = utils::Tracing::allocEvent();
-    if (event == nullptr) {
-      return;
-    }
-    event->ts = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-    event->ph = phase;
-    event->cat = "Vesk";
-    event->name = name_;
-    utils::Tracing::commitEvent(event);
   }
 
   const char* name_;
@@ -82,8 +71,7 @@ std::shared_ptr<Context> Context::create(bool creationFlag, const std::string& n
   auto context = std::make_shared<Context>();
   context->creationFlag = creationFlag;
   context->name = name;
-  context->initRuntime();
-  context->initInternalData();
+  context->init();
   return context;
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -110,17 +109,10 @@ void logPlatformMessage(LogLevel level, const std::string& line) {
 }
 
 void Logger::logMessage(LogLevel level, const std::string& line) {
-  if (Tracing::enabled) {
-    if (vesk_trace_event* event = Tracing::allocEvent()) {
-      const auto now = std::chrono::steady_clock::now().time_since_epoch();
-      event->ts = static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 1000);
-      event->ph = 'I';
-      event->cat = "Logger";
-      event->name = levelToChar(level);
-      TraceEvent::setArgs(event, "message", line);
-      Tracing::commitEvent(event);
-    }
+  if (vesk_trace_event* event = Tracing::beginEvent('I', "Logger")) {
+    event->name = levelToChar(level);
+    TraceEvent::setArgs(event, "message", line);
+    Tracing::commitEvent(event);
   }
   if (currentHolderGone.load()) {
     return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,28 @@ class Tracing {
   static void commitEvent(vesk_trace_event* event);
   // 1, 2, 3 ... in process order; 0 once the tracer is gone.
   static uint64_t allocateFlowId();
+
+  // The time stamp of a trace record: microseconds of the monotonic clock.
+  static uint64_t timestamp() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
+
+  // A slot stamped now with its phase and category, ready for its name and to be committed;
+  // null while tracing is off or when no slot is free. Costs one flag test while off.
+  static vesk_trace_event* beginEvent(char phase, const char* category) {
+    if (!enabled.load(std::memory_order_relaxed)) {
+      return nullptr;
+    }
+    vesk_trace_event* event = allocEvent();
+    if (event != nullptr) {
+      event->ts = timestamp();
+      event->ph = phase;
+      event->cat = category;
+    }
+    return event;
+  }
 
   static void start();
   // Returns after the writer has delivered everything.

@@ -7,18 +7,12 @@
 #include "support/diagnostics/Logger.h"
 #include "support/diagnostics/ThreadName.h"
 #include "support/diagnostics/TraceEvent.h"
+#include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
 #include "support/diagnostics/TracingThreadImpl.h"
 
 namespace vesk::utils {
 namespace {
-
-int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-             .count() /
-         1000;
-}
 
 // Empties the pointer before the tracer goes, so that tracing calls made while it is being
 // destroyed, or after, find no tracer.
@@ -194,7 +188,7 @@ std::string TracingImpl::memoryRecord(int64_t ts,
 }
 
 void TracingImpl::dumpMemoryInfo() {
-  const int64_t ts = nowMicros();
+  const auto ts = static_cast<int64_t>(Tracing::timestamp());
   write(memoryRecord(ts, ostra::platform::queryProcessMemory()));
 }
 
@@ -232,7 +226,7 @@ void TracingImpl::writerThreadMain() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     wakeup_.wait_until(lock, deadline, [this] { return wake_; });
     wake_ = false;
-    const int64_t t0 = nowMicros();
+    const uint64_t t0 = Tracing::timestamp();
     bool wroteBucket = false;
     if (!pending_.empty()) {
       for (const std::unique_ptr<TracingBucket>& bucket : pending_) {
@@ -254,7 +248,7 @@ void TracingImpl::writerThreadMain() {
     if (wroteBucket) {
       std::ostringstream stream;
       stream << "\n{\"name\":\"TracingImpl::dumpBucket\",\"cat\":\"tracer\",\"ph\":\"X\",\"ts\":"
-             << t0 << ",\"dur\":" << (nowMicros() - t0) << ",\"tid\":\""
+             << t0 << ",\"dur\":" << (Tracing::timestamp() - t0) << ",\"tid\":\""
              << std::this_thread::get_id() << "\",\"pid\":" << pid_ << "},";
       write(stream.str());
     }

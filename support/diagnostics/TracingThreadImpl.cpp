@@ -1,10 +1,10 @@
 #include "support/diagnostics/TracingThreadImpl.h"
 
-#include <chrono>
 #include <mutex>
 #include <sstream>
 
 #include "support/diagnostics/TraceEvent.h"
+#include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingImpl.h"
 
 namespace vesk::utils {
@@ -27,18 +27,11 @@ ThreadStateHolder::~ThreadStateHolder() {
   state.reset();
 }
 
-uint64_t nowMicros() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-  return static_cast<uint64_t>(ns / 1000);
-}
-
 template <typename Value>
 void recordMetadata(TracingThreadImpl& thread, const char* name, const char* key,
                     const Value& value) {
   if (vesk_trace_event* event = thread.allocEvent()) {
-    event->ts = nowMicros();
+    event->ts = Tracing::timestamp();
     event->ph = 'M';
     event->cat = "meta";
     event->name = name;

@@ -51,8 +51,8 @@ template <typename Names, typename F, typename... Args>
 std::unique_ptr<BaseTask> makeTracedTask(F&& callable, const Args&... args) {
   using Callable = TracedCallable<Names, std::decay_t<F>, Args...>;
   std::uint64_t flowId = 0;
-  if (tracingEnabled()) {
-    flowId = allocateTaskFlowId();
+  if (utils::Tracing::enabled.load(std::memory_order_relaxed)) {
+    flowId = utils::Tracing::allocateFlowId();
     recordTaskEvent('s', kTaskTraceCategory, Names::kFlow, flowId);
   }
   return std::make_unique<CustomTask<Callable>>(Callable{std::forward<F>(callable),
