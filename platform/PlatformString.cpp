@@ -5,58 +5,41 @@
 #include <optional>
 #include <utility>
 
+#include "platform/Utf8Scanner.h"
+
 namespace ostra::platform {
+
+// What the codec takes. UTF-8 to UTF-16: every well-formed sequence of one to four bytes, zero
+// bytes included; one ill-formed sequence anywhere refuses the whole text: an overlong form, a
+// surrogate (U+D800 to U+DFFF), a value above U+10FFFF, a stray or missing continuation byte, a
+// lead byte 0xF8 to 0xFF, or a form the end cuts off. UTF-16 to UTF-8: surrogates must pair,
+// high then low; one lone surrogate refuses the whole text. Nothing is ever replaced, and no
+// byte-order mark is read or written.
+
+namespace {
+
+void appendUtf16(std::u16string& units, char32_t cp) {
+  if (cp < 0x10000) {
+    units.push_back(static_cast<char16_t>(cp));
+    return;
+  }
+  cp -= 0x10000;
+  units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+  units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+}
+
+}  // namespace
 
 std::optional<std::u16string> decodeUtf8(std::string_view text) {
   std::u16string units;
   units.reserve(text.size());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    size_t extra = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      units.push_back(static_cast<char16_t>(lead));
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      cp = lead & 0x1F;
-      extra = 1;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      cp = lead & 0x0F;
-      extra = 2;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      cp = lead & 0x07;
-      extra = 3;
-      minimum = 0x10000;
-    } else {
+  while (!text.empty()) {
+    const Utf8Sequence sequence = scanUtf8(text);
+    if (!sequence.wellFormed()) {
       return std::nullopt;
     }
-    if (size - i - 1 < extra) {
-      return std::nullopt;
-    }
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-    i += extra + 1;
+    appendUtf16(units, sequence.codePoint);
+    text.remove_prefix(sequence.length);
   }
   return units;
 }
