@@ -1,5 +1,6 @@
 #include "support/text/StringConversion.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/PlatformString.h"
+#include "platform/Utf8Scanner.h"
 
 namespace vesk::utils {
 
@@ -16,10 +18,6 @@ namespace {
 
 constexpr const char* kFromBytesError = "wstring_convert: from_bytes error";
 constexpr const char* kToBytesError = "wstring_convert: to_bytes error";
-
-bool isContinuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
 
 // The platform string's strict decoder: overlong forms, surrogate code points,
 // values above U+10FFFF and a sequence cut off by the end all throw.
@@ -96,39 +94,17 @@ char32_t nextUtf8CodePoint(std::string::const_iterator& it, std::string::const_i
   if (it == end) {
     return 0;
   }
-  const auto lead = static_cast<unsigned char>(*it++);
-  if (lead < 0x80) {
-    return lead;
+  const std::string_view rest(&*it, static_cast<size_t>(end - it));
+  const ostra::platform::Utf8Sequence sequence = ostra::platform::scanUtf8(rest);
+  // Lenient: a whole form answers its value, overlong, surrogate or above U+10FFFF alike.
+  if (sequence.whole()) {
+    it += static_cast<std::ptrdiff_t>(sequence.length);
+    return sequence.codePoint;
   }
-  size_t extra = 0;
-  char32_t cp = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    error = true;
-    return 0;
-  }
-  for (size_t k = 0; k < extra; ++k) {
-    if (it == end) {
-      error = true;
-      return 0;
-    }
-    // A malformed continuation byte is consumed with the sequence.
-    const auto next = static_cast<unsigned char>(*it++);
-    if (!isContinuation(next)) {
-      error = true;
-      return 0;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  return cp;
+  // A broken form is consumed up to and including the byte that breaks it, if there is one.
+  error = true;
+  it += static_cast<std::ptrdiff_t>(std::min(sequence.length + 1, rest.size()));
+  return 0;
 }
 
 void pushUtf8(std::string& text, char32_t cp) {
