@@ -4,12 +4,13 @@
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/ObjectRuntime.h"
-#include "platform/PlatformString.h"
 #include "platform/SystemLog.h"
+#include "platform/Utf8Scanner.h"
 #include "support/diagnostics/LoggerBackend.h"
 #include "support/diagnostics/TraceEvent.h"
 #include "support/diagnostics/Tracing.h"
@@ -37,28 +38,31 @@ LoggerBackendHolder& getLoggerBackendRef() {
   return current;
 }
 
-// Each byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD.
-std::string withReplacementCharacters(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The line with each byte that begins no well-formed UTF-8 sequence replaced by U+FFFD; nothing
+// when the whole line is well-formed, so a good line is not copied.
+std::optional<std::string> withReplacementCharacters(std::string_view line) {
+  std::optional<std::string> repaired;
+  size_t copied = 0;  // bytes of the line already in `repaired`
   size_t i = 0;
   while (i < line.size()) {
-    const auto lead = static_cast<unsigned char>(line[i]);
-    const size_t length = lead < 0x80             ? 1
-                          : (lead & 0xE0) == 0xC0 ? 2
-                          : (lead & 0xF0) == 0xE0 ? 3
-                          : (lead & 0xF8) == 0xF0 ? 4
-                                                  : 0;
-    if (length != 0 && length <= line.size() - i &&
-        ostra::platform::decodeUtf8(line.substr(i, length))) {
-      out.append(line.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    const ostra::platform::Utf8Sequence sequence = ostra::platform::scanUtf8(line.substr(i));
+    if (sequence.wellFormed()) {
+      i += sequence.length;
+      continue;
     }
+    if (!repaired) {
+      repaired.emplace();
+      repaired->reserve(line.size() + 2);
+    }
+    repaired->append(line.substr(copied, i - copied)).append(kReplacementCharacter);
+    copied = ++i;
   }
-  return out;
+  if (repaired) {
+    repaired->append(line.substr(copied));
+  }
+  return repaired;
 }
 
 }  // namespace
@@ -99,12 +103,10 @@ void logPlatformMessage(LogLevel level, const std::string& line) {
   // The platform string is autoreleased; drain it here rather than let it pile up on
   // threads that never pop a pool.
   ostra::platform::AutoreleasePool pool;
-  NSString* text = VeskStringToNSString(line);
-  if (text == nullptr) {
-    // Ill-formed UTF-8 has no platform string and would reach the log as "(null)", losing
-    // the whole line; keep it with the bad bytes replaced.
-    text = VeskStringToNSString(withReplacementCharacters(line));
-  }
+  // Ill-formed UTF-8 has no platform string and would reach the log as "(null)", losing the
+  // whole line; the bad bytes are replaced first, so the line is made into one just once.
+  const std::optional<std::string> repaired = withReplacementCharacters(line);
+  NSString* text = VeskStringToNSString(repaired ? *repaired : line);
   ostra::platform::NSLog("[%s] %@", levelToChar(level), text);
 }
 

@@ -135,6 +135,15 @@ TEST(LogPlatformMessageTest, WritesLevelThenLineAfterTheSystemPrefix) {
       {6, "[general] surrogate \xED\xA0\x80.",
        "] [Error] [general] surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.\n"},
       {6, "[general] cut \xE2\x82", "] [Error] [general] cut \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+      {6, "[general] \x80 stray", "] [Error] [general] \xEF\xBF\xBD stray\n"},
+      {6, "[general] lead \xFF\xF8x", "] [Error] [general] lead \xEF\xBF\xBD\xEF\xBF\xBDx\n"},
+      {6, "[general] max \xF4\x90\x80\x80!",
+       "] [Error] [general] max \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!\n"},
+      {6, "[general] \xC3\xA9\xC3(\xE2\x82\xAC",
+       "] [Error] [general] \xC3\xA9\xEF\xBF\xBD(\xE2\x82\xAC\n"},
+      // The platform string ends at the first zero byte, bad bytes after it or not.
+      {6, std::string("[general] ok\0\xFF", 14), "] [Error] [general] ok\n"},
+      {6, std::string("[general] \xFF\0\xFF", 13), "] [Error] [general] \xEF\xBF\xBD\n"},
   };
   for (const auto& [level, line, suffix] : cases) {
     testing::internal::CaptureStderr();
