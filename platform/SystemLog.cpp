@@ -77,9 +77,162 @@ void appendFormatted(std::string& out, const std::string& directive, T value) {
   out.append(large.data(), static_cast<size_t>(needed));
 }
 
-// Expands one format; each conversion is handed to snprintf with its own argument, so the
-// caller's format is never passed on as a whole.
-std::string formatMessage(const char* format, va_list args) {
+// What a directive reads from the arguments once its width and precision are taken.
+enum class Argument {
+  kNone,  // written as it stands: unknown conversions and lengths, %n, a '%' the format ends in
+  kPercent,
+  kObject,
+  kText,
+  kInt,
+  kLong,
+  kLongLong,
+  kPointer,
+  kDouble,
+  kLongDouble,
+};
+
+// One "%[flags][width][.precision][length]conversion" of a format, as written. Parsing reads no
+// argument; a '*' width or precision is taken from the arguments only when it is expanded.
+struct Directive {
+  const char* start = nullptr;  // the '%'
+  const char* end = nullptr;    // just past the conversion, or the format's end
+  std::string flags;
+  std::string width;  // digits, or "*"
+  bool hasPrecision = false;
+  std::string precision;  // digits, or "*"
+  // What snprintf gets after the precision: the length, if it is kept, and the conversion.
+  std::string conversion;
+  Argument argument = Argument::kNone;
+};
+
+// A width or precision at p: "*" alone, or a run of digits.
+std::string parseNumber(const char*& p) {
+  if (*p == '*') {
+    ++p;
+    return "*";
+  }
+  const char* digits = p;
+  while (std::isdigit(static_cast<unsigned char>(*p)) != 0) {
+    ++p;
+  }
+  return std::string(digits, p);
+}
+
+Argument argumentOf(const std::string& length, char conversion) {
+  if (conversion == '\0') {
+    return Argument::kNone;
+  }
+  if (std::strchr("diuxXo", conversion) != nullptr) {
+    if (length == "ll" || length == "j") {
+      return Argument::kLongLong;
+    }
+    if (length == "l" || length == "z" || length == "t") {
+      return Argument::kLong;
+    }
+    return length.empty() || length == "h" || length == "hh" ? Argument::kInt : Argument::kNone;
+  }
+  if (std::strchr("fFeEgG", conversion) != nullptr) {
+    if (length == "L") {
+      return Argument::kLongDouble;
+    }
+    return length.empty() || length == "l" ? Argument::kDouble : Argument::kNone;
+  }
+  if (conversion == 's') {
+    return Argument::kText;
+  }
+  if (conversion == 'c') {
+    return Argument::kInt;
+  }
+  if (conversion == 'p') {
+    return Argument::kPointer;
+  }
+  if (conversion == '@') {
+    return Argument::kObject;
+  }
+  return conversion == '%' ? Argument::kPercent : Argument::kNone;
+}
+
+Directive parseDirective(const char* start) {
+  Directive d;
+  d.start = start;
+  const char* p = start + 1;
+  while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
+    d.flags += *p++;
+  }
+  d.width = parseNumber(p);
+  if (*p == '.') {
+    ++p;
+    d.hasPrecision = true;
+    d.precision = parseNumber(p);
+  }
+  const char* length = p;
+  while (*p != '\0' && std::strchr("hlLzjt", *p) != nullptr) {
+    ++p;
+  }
+  d.argument = argumentOf(std::string(length, p), *p);
+  d.end = *p == '\0' ? p : p + 1;
+  // Text, characters and pointers are narrow here whatever length was asked for.
+  const bool narrow = *p != '\0' && std::strchr("scp", *p) != nullptr;
+  d.conversion = std::string(narrow ? p : length, d.end);
+  return d;
+}
+
+std::string takeNumber(const std::string& written, va_list* args) {
+  return written == "*" ? std::to_string(va_arg(*args, int)) : written;
+}
+
+// "%", the flags, the width and the precision, each '*' filled in from the arguments.
+std::string takeSpec(const Directive& d, va_list* args) {
+  std::string spec = "%" + d.flags + takeNumber(d.width, args);
+  if (d.hasPrecision) {
+    spec += "." + takeNumber(d.precision, args);
+  }
+  return spec;
+}
+
+// Each conversion is handed to snprintf with its own argument, so the caller's format is never
+// passed on as a whole.
+void appendDirective(std::string& out, const Directive& d, va_list* args) {
+  const std::string directive = takeSpec(d, args) + d.conversion;
+  switch (d.argument) {
+    case Argument::kNone:
+      out.append(d.start, d.end);
+      break;
+    case Argument::kPercent:
+      out += '%';
+      break;
+    case Argument::kObject:
+      appendObject(out, va_arg(*args, objc_object*));
+      break;
+    case Argument::kText: {
+      const char* text = va_arg(*args, const char*);
+      appendFormatted(out, directive, text != nullptr ? text : "(null)");
+      break;
+    }
+    case Argument::kInt:
+      appendFormatted(out, directive, va_arg(*args, int));
+      break;
+    case Argument::kLong:
+      appendFormatted(out, directive, va_arg(*args, long));
+      break;
+    case Argument::kLongLong:
+      appendFormatted(out, directive, va_arg(*args, long long));
+      break;
+    case Argument::kPointer:
+      appendFormatted(out, directive, va_arg(*args, void*));
+      break;
+    case Argument::kDouble:
+      appendFormatted(out, directive, va_arg(*args, double));
+      break;
+    case Argument::kLongDouble:
+      appendFormatted(out, directive, va_arg(*args, long double));
+      break;
+  }
+}
+
+// Expands a format directive by directive: each is parsed, then its expansion appended. The
+// arguments go by pointer, so every step reads on where the one before stopped.
+std::string formatMessage(const char* format, va_list* args) {
   std::string out;
   const char* p = format;
   while (*p != '\0') {
@@ -87,93 +240,9 @@ std::string formatMessage(const char* format, va_list args) {
       out += *p++;
       continue;
     }
-    const char* start = p++;
-    std::string directive = "%";
-    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
-      directive += *p++;
-    }
-    auto takeNumber = [&] {
-      if (*p == '*') {
-        ++p;
-        directive += std::to_string(va_arg(args, int));
-        return;
-      }
-      while (std::isdigit(static_cast<unsigned char>(*p)) != 0) {
-        directive += *p++;
-      }
-    };
-    takeNumber();
-    if (*p == '.') {
-      directive += *p++;
-      takeNumber();
-    }
-    std::string length;
-    while (*p != '\0' && std::strchr("hlLzjt", *p) != nullptr) {
-      length += *p++;
-    }
-    const char conversion = *p;
-    if (conversion == '\0') {
-      out.append(start);  // a lone '%' at the end is written as it stands
-      break;
-    }
-    ++p;
-    // Text, characters and pointers are narrow here whatever length was asked for.
-    const std::string plainDirective = directive + conversion;
-    directive += length;
-    directive += conversion;
-    switch (conversion) {
-      case '%':
-        out += '%';
-        break;
-      case '@':
-        appendObject(out, va_arg(args, objc_object*));
-        break;
-      case 's': {
-        const char* text = va_arg(args, const char*);
-        appendFormatted(out, plainDirective, text != nullptr ? text : "(null)");
-        break;
-      }
-      case 'c':
-        appendFormatted(out, plainDirective, va_arg(args, int));
-        break;
-      case 'p':
-        appendFormatted(out, plainDirective, va_arg(args, void*));
-        break;
-      case 'd':
-      case 'i':
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'o':
-        if (length == "ll" || length == "j") {
-          appendFormatted(out, directive, va_arg(args, long long));
-        } else if (length == "l" || length == "z" || length == "t") {
-          appendFormatted(out, directive, va_arg(args, long));
-        } else if (length.empty() || length == "h" || length == "hh") {
-          appendFormatted(out, directive, va_arg(args, int));
-        } else {
-          out.append(start, p);  // a length this writer does not know takes no argument
-        }
-        break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-        if (length == "L") {
-          appendFormatted(out, directive, va_arg(args, long double));
-        } else if (length.empty() || length == "l") {
-          appendFormatted(out, directive, va_arg(args, double));
-        } else {
-          out.append(start, p);
-        }
-        break;
-      default:
-        // Unknown conversions (and %n) consume nothing and are written as they stand.
-        out.append(start, p);
-        break;
-    }
+    const Directive directive = parseDirective(p);
+    appendDirective(out, directive, args);
+    p = directive.end;
   }
   return out;
 }
@@ -186,7 +255,7 @@ void detail::systemLogFormat(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  const std::string message = formatMessage(format, args);
+  const std::string message = formatMessage(format, &args);
   va_end(args);
   systemLogWrite(message);
 }
