@@ -34,6 +34,30 @@ void checkMode(CFRunLoopMode mode) {
   throw std::invalid_argument("run loop mode not supported: only the default and common modes run");
 }
 
+// The clock reading `seconds` from now (negative: in the past). A span the clock
+// cannot count saturates to its ends, so a fire date too far ahead is never due before
+// the loop ends rather than wrapping round into the past.
+Clock::time_point deadlineAfter(double seconds) {
+  const Clock::time_point now = Clock::now();
+  const std::chrono::duration<double, Clock::period> span = std::chrono::duration<double>(seconds);
+  // The largest count as a double rounds up to 2^63, so anything inside converts.
+  constexpr auto kRange = static_cast<double>(Clock::duration::max().count());
+  if (!(span.count() < kRange)) {
+    return Clock::time_point::max();
+  }
+  if (!(span.count() > -kRange)) {
+    return Clock::time_point::min();
+  }
+  const auto ticks = Clock::duration(static_cast<Clock::rep>(span.count()));
+  if (ticks.count() > 0 && now > Clock::time_point::max() - ticks) {
+    return Clock::time_point::max();
+  }
+  if (ticks.count() < 0 && now < Clock::time_point::min() - ticks) {
+    return Clock::time_point::min();
+  }
+  return now + ticks;
+}
+
 }  // namespace
 
 struct RunLoopObject {
@@ -344,10 +368,8 @@ CFRunLoopTimerRef CFRunLoopTimerCreateWithHandler(CFAllocatorRef /*allocator*/,
   if (interval != 0) {
     throw std::invalid_argument("repeating run loop timers are not supported");
   }
-  const double secondsFromNow = fireDate - CFAbsoluteTimeGetCurrent();
   auto* timer = new RunLoopTimer();
-  timer->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(secondsFromNow));
+  timer->deadline = deadlineAfter(fireDate - CFAbsoluteTimeGetCurrent());
   timer->handler = std::move(handler);
   return timer;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -218,7 +219,7 @@ TEST(RunLoopTest, TimersFireByDueTime) {
   // Added from one block, so that no pass can fire a due timer before the others exist.
   post(loopThread.loop(), [&] {
     const std::vector<std::pair<double, std::string>> timers = {
-        {0.060, "c"}, {0.0, "a"}, {0.030, "b"}, {-1.0, "past"}};
+        {0.060, "c"}, {0.0, "a"}, {0.030, "b"}, {-1.0, "past"}, {-1e300, "long past"}};
     for (const auto& [delay, name] : timers) {
       CFRelease(
           addTimer(CFRunLoopGetCurrent(), delay, [&journal, &done, name = name](CFRunLoopTimerRef) {
@@ -231,7 +232,36 @@ TEST(RunLoopTest, TimersFireByDueTime) {
   });
   done.get_future().wait();
   loopThread.stop();
-  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"past", "a", "b", "c"}));
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"long past", "past", "a", "b", "c"}));
+}
+
+// Fire dates past what the loop's clock can count never come: such a timer waits for
+// the loop's end instead of wrapping round into the past and firing at once.
+TEST(RunLoopTest, TimerBeyondTheClockRangeNeverFires) {
+  // Just short of 2^63 ns from now (the clock's own reading overflows the sum), past
+  // 2^63 ns, far past, and infinitely far.
+  const double secondsFromNow[] = {9.223372e9, 9.3e9, 1e300,
+                                   std::numeric_limits<double>::infinity()};
+  for (const double seconds : secondsFromNow) {
+    SCOPED_TRACE(seconds);
+    Journal journal;
+    auto sentinel = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = sentinel;
+    std::thread([&] {
+      CFRunLoopRef loop = CFRunLoopGetCurrent();
+      CFRelease(addTimer(loop, seconds, [&journal, held = std::move(sentinel)](CFRunLoopTimerRef) {
+        journal.add("far");
+      }));
+      CFRelease(addTimer(loop, 0, [&journal, loop](CFRunLoopTimerRef) {
+        journal.add("now");
+        CFRunLoopStop(loop);
+      }));
+      CFRunLoopRun();
+    }).join();
+    EXPECT_EQ(journal.entries(), std::vector<std::string>{"now"});
+    // Dropped unrun when the loop's thread ended.
+    EXPECT_TRUE(watch.expired());
+  }
 }
 
 TEST(RunLoopTest, FiredTimerDropsItsHandlerOnceReleased) {

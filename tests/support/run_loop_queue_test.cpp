@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -287,6 +288,34 @@ TEST(RunLoopQueueTest, DelayedTasksRunByDueTime) {
   allRan.get_future().wait();
   EXPECT_TRUE(queue->exitSync());
   EXPECT_EQ(journal.entries(), (std::vector<std::string>{"0ms", "10ms", "20ms", "30ms"}));
+}
+
+// A delay longer than the clock can count means never before the loop ends, not at
+// once; long delays the clock can count wait as well.
+TEST(RunLoopQueueTest, DelayTooLongToCountNeverRunsBeforeTheLoopEnds) {
+  for (const long long delay :
+       {std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max() / 4 * 3}) {
+    SCOPED_TRACE(delay);
+    auto queue = std::make_shared<RunLoopQueue>();
+    queue->make();
+    Journal journal;
+    auto sentinel = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = sentinel;
+    std::promise<void> shortRan;
+    // Both posted from one task, so that both are in place before a timer pass.
+    queue->async([&] {
+      queue->after(delay, [&journal, held = std::move(sentinel)] { journal.add("long"); });
+      queue->after(0, [&] {
+        journal.add("short");
+        shortRan.set_value();
+      });
+    });
+    shortRan.get_future().wait();
+    EXPECT_TRUE(queue->exitSync());
+    EXPECT_EQ(journal.entries(), std::vector<std::string>{"short"});
+    // Destroyed unrun with the loop.
+    EXPECT_TRUE(watch.expired());
+  }
 }
 
 TEST(RunLoopQueueTest, TasksPostedFromTheQueueThreadRunOnALaterPass) {
