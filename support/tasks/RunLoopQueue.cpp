@@ -124,24 +124,47 @@ void RunLoopQueue::detach() {
 
 void RunLoopQueue::make() {
   auto self = std::static_pointer_cast<RunLoopQueue>(shared_from_this());
-  if (thread.joinable()) {
-    // Replacing a joinable std::thread would end the process.
-    throw std::logic_error("RunLoopQueue::make: the queue already has a running thread");
-  }
   std::promise<bool> attached;
-  try {
-    thread = std::thread([self = std::move(self), attached = &attached]() mutable {
-      self->attach();
-      attached->set_value(true);
-      while (!self->exitRequested) {
-        cf::CFRunLoopRun();
-      }
-      self.reset();
-    });
-  } catch (const std::system_error& error) {
-    throw std::system_error(error.code(), "thread constructor failed");
+  {
+    std::lock_guard lock(threadMutex);
+    if (threadId != std::thread::id()) {
+      // Replacing a joinable std::thread would end the process.
+      throw std::logic_error("RunLoopQueue::make: the queue already has a running thread");
+    }
+    try {
+      thread = std::thread([self = std::move(self), attached = &attached]() mutable {
+        self->attach();
+        attached->set_value(true);
+        while (!self->exitRequested) {
+          cf::CFRunLoopRun();
+        }
+        self.reset();
+      });
+    } catch (const std::system_error& error) {
+      throw std::system_error(error.code(), "thread constructor failed");
+    }
+    threadId = thread.get_id();
   }
   attached.get_future().wait();
+}
+
+void RunLoopQueue::joinThread() {
+  std::unique_lock lock(threadMutex);
+  if (threadId == std::this_thread::get_id()) {
+    return;
+  }
+  if (!thread.joinable()) {
+    // Not started, or another caller is joining it: wait for that join to end.
+    threadJoined.wait(lock, [this] { return threadId == std::thread::id(); });
+    return;
+  }
+  // Joined outside the lock: the thread may itself call exitSync on its way out.
+  std::thread ending = std::move(thread);
+  lock.unlock();
+  ending.join();
+  lock.lock();
+  threadId = std::thread::id();
+  threadJoined.notify_all();
 }
 
 bool RunLoopQueue::wait(Fence* fence) {
@@ -208,9 +231,7 @@ bool RunLoopQueue::exitSync() {
     return false;
   }
   const bool result = TaskQueue::exitSync();
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
-    thread.join();
-  }
+  joinThread();
   return result;
 }
 

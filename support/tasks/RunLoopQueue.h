@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,8 +35,9 @@ class RunLoopQueue : public TaskQueue {
 
   bool wait(Fence* fence) override;
   void exit(Fence* fence) override;
-  // Also joins the thread make started, unless called on that thread. Called during a
-  // wait on this queue, it records the exit and answers false without blocking.
+  // Also joins the thread make started, unless called on that thread; callers on other
+  // threads all return once it has ended. Called during a wait on this queue, it
+  // records the exit and answers false without blocking.
   bool exitSync() override;
   // Both answer false, leaving the task with the caller, when the queue is not attached.
   bool enqueue(std::unique_ptr<BaseTask>&& task) override;
@@ -45,6 +48,9 @@ class RunLoopQueue : public TaskQueue {
   class PendingExit;
 
   void exitOnOwnThread(Fence* fence);
+  // Joins the thread make started, once; a concurrent caller waits for that join.
+  // Returns at once on that thread itself.
+  void joinThread();
 
   // The loop served while attached; written on the queue's thread by attach and
   // detach, read by posters on any thread.
@@ -62,7 +68,12 @@ class RunLoopQueue : public TaskQueue {
   // Fences of exits that came in during the same wait before `exitFence`, resolved
   // with it so that no exit waits for good.
   std::vector<Fence*> earlierExitFences;
+  // Guards `thread` and `threadId` against concurrent make and exitSync callers.
+  std::mutex threadMutex;
+  std::condition_variable threadJoined;
   std::thread thread;
+  // The thread make started, from its start until it has been joined.
+  std::thread::id threadId;
   bool exitRequested = false;
 };
 

@@ -131,6 +131,42 @@ TEST(RunLoopQueueTest, ExitSyncFromAnotherThreadReturnsAfterTheQueueThreadEnded)
   EXPECT_NE(task, nullptr);
 }
 
+// Several threads stopping the queue at once: its thread is joined exactly once, and
+// every caller returns only after it has ended.
+TEST(RunLoopQueueTest, ExitSyncFromSeveralThreadsAtOnce) {
+  constexpr int kCallers = 4;
+  auto queue = std::make_shared<RunLoopQueue>();
+  queue->make();
+  std::atomic<bool> threadEnded{false};
+  queue->async([&threadEnded] {
+    struct EndMarker {
+      std::atomic<bool>* flag;
+      ~EndMarker() { flag->store(true); }
+    };
+    thread_local EndMarker marker{&threadEnded};
+    (void)marker;
+  });
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  std::vector<char> answers(kCallers, 0);
+  std::vector<char> endedOnReturn(kCallers, 0);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      start.wait();
+      answers[i] = queue->exitSync();
+      endedOnReturn[i] = threadEnded.load();
+    });
+  }
+  go.set_value();
+  for (auto& caller : callers) {
+    caller.join();
+  }
+  EXPECT_EQ(answers, std::vector<char>(kCallers, 1));
+  EXPECT_EQ(endedOnReturn, std::vector<char>(kCallers, 1));
+  EXPECT_EQ(queue.use_count(), 1);
+}
+
 TEST(RunLoopQueueTest, ExitSyncOnTheQueueThreadItself) {
   auto queue = std::make_shared<RunLoopQueue>();
   queue->make();
