@@ -42,6 +42,19 @@ class FlagTask : public BaseTask {
   bool* ran_;
 };
 
+// Sets `ended` once the queue's thread has ended: from a thread-local destructor, which
+// runs only after the thread function has returned.
+void markThreadEnd(TaskQueue& queue, std::atomic<bool>& ended) {
+  queue.async([&ended] {
+    struct EndMarker {
+      std::atomic<bool>* flag;
+      ~EndMarker() { flag->store(true); }
+    };
+    thread_local EndMarker marker{&ended};
+    (void)marker;
+  });
+}
+
 // What the JS thread's delegate does on a thread whose run loop nobody runs: it must
 // start no thread and block nothing, and work left on the queue is freed unrun when
 // the thread ends.
@@ -105,20 +118,11 @@ TEST(RunLoopQueueTest, MadeQueueIsCurrentOnItsOwnThread) {
   EXPECT_TRUE(queue->exitSync());
 }
 
-// The thread marks its end from a thread-local destructor, which runs only once the
-// thread function has returned.
 TEST(RunLoopQueueTest, ExitSyncFromAnotherThreadReturnsAfterTheQueueThreadEnded) {
   auto queue = std::make_shared<RunLoopQueue>();
   queue->make();
   std::atomic<bool> threadEnded{false};
-  queue->async([&threadEnded] {
-    struct EndMarker {
-      std::atomic<bool>* flag;
-      ~EndMarker() { flag->store(true); }
-    };
-    thread_local EndMarker marker{&threadEnded};
-    (void)marker;
-  });
+  markThreadEnd(*queue, threadEnded);
   EXPECT_TRUE(queue->exitSync());
   EXPECT_TRUE(threadEnded);
   // The thread has dropped its reference to the queue.
@@ -138,14 +142,7 @@ TEST(RunLoopQueueTest, ExitSyncFromSeveralThreadsAtOnce) {
   auto queue = std::make_shared<RunLoopQueue>();
   queue->make();
   std::atomic<bool> threadEnded{false};
-  queue->async([&threadEnded] {
-    struct EndMarker {
-      std::atomic<bool>* flag;
-      ~EndMarker() { flag->store(true); }
-    };
-    thread_local EndMarker marker{&threadEnded};
-    (void)marker;
-  });
+  markThreadEnd(*queue, threadEnded);
   std::promise<void> go;
   std::shared_future<void> start = go.get_future().share();
   std::vector<char> answers(kCallers, 0);
