@@ -27,7 +27,10 @@ void Fence::cancel() {
 void Fence::updateStatus(FenceStatus newStatus) {
   log::task_queue::logWithLevel(LogLevel::Info, "Fence::updateStatus", this,
                                 static_cast<int>(newStatus));
-  queue->fenceStatusDidChange(this, newStatus);
+  // The waiter may drop this fence, and with it the last reference to the queue, as
+  // soon as the status is stored, before the queue has finished with the change.
+  const std::shared_ptr<TaskQueue> target = queue;
+  target->fenceStatusDidChange(this, newStatus);
 }
 
 bool Fence::wait() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -14,9 +15,10 @@ enum class FenceStatus : std::int32_t {
 };
 
 // A one-shot completion signal bound to the queue of the thread that made it. The
-// status is written only by that queue's fenceStatusDidChange, on the waiter's side,
-// so the waiter reads it without a lock. Queues keep raw pointers to fences: a fence
-// must outlive every wait and exit that names it.
+// status is written only by that queue's fenceStatusDidChange, which may run on the
+// changing thread, so it is atomic and the waiter reads it at any time. A fence must
+// outlive every wait and exit that names it, and may go as soon as its status has
+// changed: a queue keeps no pointer to it past fenceStatusDidChange.
 class Fence {
  public:
   Fence();
@@ -34,7 +36,7 @@ class Fence {
   void updateQueue(TaskQueue* oldQueue);
 
   std::shared_ptr<TaskQueue> queue;
-  FenceStatus status = FenceStatus::pending;
+  std::atomic<FenceStatus> status{FenceStatus::pending};
 };
 
 }  // namespace vesk::threading

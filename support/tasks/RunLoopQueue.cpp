@@ -170,7 +170,9 @@ void RunLoopQueue::joinThread() {
 bool RunLoopQueue::wait(Fence* fence) {
   cf::CFRunLoopRef loop = runLoop.load();
   if (loop == nullptr) {
-    // Not attached: no loop to run, and nothing could deliver a change.
+    // Not attached: no loop to run, so block until the changing thread stores it.
+    std::unique_lock lock(statusMutex);
+    statusChanged.wait(lock, [fence] { return fence->status != FenceStatus::pending; });
     return fence->status == FenceStatus::resolved;
   }
   Fence* outerFence = std::exchange(waitFence, fence);
@@ -272,19 +274,24 @@ bool RunLoopQueue::enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& t
 }
 
 void RunLoopQueue::fenceStatusDidChange(Fence* fence, FenceStatus status) {
-  if (runLoop.load() == nullptr) {
-    // Not attached: no loop to deliver to and no wait of ours to end.
+  {
+    std::lock_guard lock(statusMutex);
     fence->status = status;
-    return;
+    statusChanged.notify_all();
   }
-  async([weakSelf = weak_from_this(), fence, status] {
-    fence->status = status;
+  // A wait on the queue's thread runs the loop and needs a nudge to look again. The
+  // nudge names no fence: this one may be gone by the time it runs.
+  async([weakSelf = weak_from_this()] {
     if (auto self = std::static_pointer_cast<RunLoopQueue>(weakSelf.lock())) {
-      if (fence == self->waitFence) {
-        cf::CFRunLoopStop(self->runLoop.load());
-      }
+      self->stopWaitIfChanged();
     }
   });
+}
+
+void RunLoopQueue::stopWaitIfChanged() {
+  if (waitFence != nullptr && waitFence->status != FenceStatus::pending) {
+    cf::CFRunLoopStop(cf::CFRunLoopGetCurrent());
+  }
 }
 
 }  // namespace vesk::threading

@@ -48,6 +48,8 @@ class RunLoopQueue : public TaskQueue {
   class PendingExit;
 
   void exitOnOwnThread(Fence* fence);
+  // Ends the innermost wait on this thread once its fence has changed.
+  void stopWaitIfChanged();
   // Joins the thread make started, once; a concurrent caller waits for that join.
   // Returns at once on that thread itself.
   void joinThread();
@@ -63,6 +65,10 @@ class RunLoopQueue : public TaskQueue {
   ostra::platform::CFRunLoopObserverRef beforeWaitingObserver = nullptr;
   ostra::platform::CFRunLoopObserverRef afterWaitingObserver = nullptr;
   ostra::platform::CFRunLoopObserverRef exitObserver = nullptr;
+  // Status changes are stored under this lock and announced here, for waits made
+  // while the queue is not attached (no loop runs for them).
+  std::mutex statusMutex;
+  std::condition_variable statusChanged;
   Fence* waitFence = nullptr;
   Fence* exitFence = nullptr;
   // Fences of exits that came in during the same wait before `exitFence`, resolved

@@ -79,7 +79,8 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
   // and then the task stays with the caller.
   virtual bool enqueue(std::unique_ptr<BaseTask>&& task) = 0;
   virtual bool enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) = 0;
-  // Stores the fence's new status and ends a wait on it.
+  // Stores the fence's new status and ends a wait on it. The fence may be gone as soon
+  // as its status is stored: nothing done later may reach it through the pointer.
   virtual void fenceStatusDidChange(Fence* fence, FenceStatus status) = 0;
 
   // The calling thread's current queue, possibly empty.

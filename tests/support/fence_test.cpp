@@ -133,6 +133,63 @@ TEST(FenceTest, WaitOnAFenceThatAlreadyChangedDoesNotRunTheLoop) {
   }
 }
 
+// Once its queue has detached nothing runs the loop for a wait: it blocks until the
+// change is stored, whether that came before the detach or while the wait blocks.
+TEST(FenceTest, WaitOnAFenceWhoseQueueDetachedBlocksUntilTheChange) {
+  const ChangeCase cases[] = {
+      {"resolve", resolveFence, FenceStatus::resolved, true},
+      {"cancel", cancelFence, FenceStatus::cancelled, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool beforeDetach : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) +
+                   (beforeDetach ? " before the detach" : " during the wait"));
+      onFreshThread([&c, beforeDetach] {
+        auto queue = std::make_shared<RunLoopQueue>();
+        queue->attach();
+        Fence fence;
+        ASSERT_EQ(fence.queue, queue);
+        if (beforeDetach) {
+          std::thread([&] { c.change(fence); }).join();
+        }
+        queue->detach();
+        std::thread changer;
+        if (!beforeDetach) {
+          changer = std::thread([&] { c.change(fence); });
+        }
+        EXPECT_EQ(fence.wait(), c.waitAnswer);
+        if (changer.joinable()) {
+          changer.join();
+        }
+        EXPECT_EQ(fence.status, c.status);
+      });
+    }
+  }
+}
+
+// A fence changed and dropped at once, with nobody waiting: what the queue does later
+// on its thread about the change must not touch the freed fence.
+TEST(FenceTest, FenceDroppedRightAfterItsChange) {
+  for (const bool fromAnotherThread : {false, true}) {
+    SCOPED_TRACE(fromAnotherThread ? "changed from another thread" : "changed on the queue thread");
+    auto queue = std::make_shared<RunLoopQueue>();
+    queue->make();
+    std::promise<void> done;
+    queue->async([&] {
+      auto fence = std::make_unique<Fence>();
+      if (fromAnotherThread) {
+        std::thread([&fence] { fence->resolve(); }).join();
+      } else {
+        fence->resolve();
+      }
+      fence.reset();
+      queue->async([&done] { done.set_value(); });
+    });
+    done.get_future().wait();
+    EXPECT_TRUE(queue->exitSync());
+  }
+}
+
 TEST(FenceTest, DelayedTaskRunsInsideAWait) {
   onFreshThread([] {
     auto queue = TaskQueue::ensureCurrent();
