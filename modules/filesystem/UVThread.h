@@ -1,0 +1,72 @@
+#pragma once
+
+#include <uv.h>
+
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vesk::ostra {
+
+// The process's one libuv loop and the thread that runs it, "LibUV Loop Thread". Every
+// file-system operation reaches libuv through a task run here.
+class UVThread : public std::enable_shared_from_this<UVThread> {
+ public:
+  // Runs on the loop thread; reaches the loop through the thread to start requests.
+  using Task = std::function<void(const UVThread&)>;
+
+  // The process-wide thread, made and started on first use and stopped at exit. Use the
+  // reference for one call; if making it throws, the next call tries again.
+  static const std::shared_ptr<UVThread>& instance();
+  // A thread of its own, started.
+  static std::shared_ptr<UVThread> create();
+
+  // Builds the loop and the wake-up handle; does not start the thread.
+  UVThread();
+  // Stops and joins the thread (see terminate); a thread never started still releases its
+  // loop, and the tasks queued on it are dropped unrun.
+  ~UVThread();
+
+  UVThread(const UVThread&) = delete;
+  UVThread& operator=(const UVThread&) = delete;
+
+  // Starts the loop thread; once, right after construction.
+  void start();
+
+  // Queues the task and wakes the loop thread; any thread, returns at once. Tasks gathered
+  // by one wake-up run newest first. Once terminate has stopped the loop, the task is
+  // destroyed unrun.
+  void async(Task task);
+  // Runs the task on the loop thread and returns when it has run (also when it throws).
+  // Not on the loop thread; throws std::logic_error once the loop has stopped.
+  void sync(Task task);
+  // Stops the loop once the requests in flight have completed, then joins the thread.
+  // Not on the loop thread; a second call does nothing.
+  void terminate();
+
+  uv_loop_t* loop() const { return loop_.get(); }
+
+  static void static_asyncCallback(uv_async_t* handle);
+
+ private:
+  void runLoop();
+  // Queues the task unless the loop has stopped; moves from it only when it is queued.
+  bool enqueue(Task& task);
+  void drainQueue();
+  void stop();
+  void closeUnrunLoop();
+
+  std::thread thread_;
+  std::future<void> loopDone_;
+  std::unique_ptr<uv_loop_t> loop_;
+  std::unique_ptr<uv_async_t> wakeup_;
+  std::mutex queueMutex_;
+  std::list<Task> taskQueue_;
+  // Cleared when the stop task closes wakeup_; guarded by queueMutex_.
+  bool accepting_ = true;
+};
+
+}  // namespace vesk::ostra
