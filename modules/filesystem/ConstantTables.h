@@ -1,0 +1,154 @@
+#pragma once
+
+#include <uv.h>
+
+#include <array>
+
+namespace vesk::ostra {
+
+// One row of the module's errorCodes table: libuv's code and its uv_strerror text.
+struct ErrorCodeEntry {
+  int value;
+  const char* description;
+};
+
+// One of the module's flags: the open flags handed to uv_fs_open and the copy flags handed
+// to uv_fs_copyfile, with this platform's libuv values.
+struct FlagEntry {
+  const char* name;
+  int value;
+};
+
+namespace detail {
+
+// libuv's own message for each code, from its error list.
+#define OSTRA_UV_MESSAGE(code, message) inline constexpr char kUvMessage_##code[] = message;
+UV_ERRNO_MAP(OSTRA_UV_MESSAGE)
+#undef OSTRA_UV_MESSAGE
+
+constexpr ErrorCodeEntry errorRow(int value, const char* description) {
+  return {value, description};
+}
+
+constexpr FlagEntry flag(const char* name, int value) {
+  return {name, value};
+}
+
+}  // namespace detail
+
+// The published rows and their order are fixed; codes a newer libuv adds are not rows.
+#define OSTRA_ERROR_ROW(code) detail::errorRow(UV_##code, detail::kUvMessage_##code)
+inline constexpr std::array<ErrorCodeEntry, 79> kErrorCodes = {
+    OSTRA_ERROR_ROW(E2BIG),
+    OSTRA_ERROR_ROW(EACCES),
+    OSTRA_ERROR_ROW(EADDRINUSE),
+    OSTRA_ERROR_ROW(EADDRNOTAVAIL),
+    OSTRA_ERROR_ROW(EAFNOSUPPORT),
+    OSTRA_ERROR_ROW(EAGAIN),
+    OSTRA_ERROR_ROW(EAI_ADDRFAMILY),
+    OSTRA_ERROR_ROW(EAI_AGAIN),
+    OSTRA_ERROR_ROW(EAI_BADFLAGS),
+    OSTRA_ERROR_ROW(EAI_BADHINTS),
+    OSTRA_ERROR_ROW(EAI_CANCELED),
+    OSTRA_ERROR_ROW(EAI_FAIL),
+    OSTRA_ERROR_ROW(EAI_FAMILY),
+    OSTRA_ERROR_ROW(EAI_MEMORY),
+    OSTRA_ERROR_ROW(EAI_NODATA),
+    OSTRA_ERROR_ROW(EAI_NONAME),
+    OSTRA_ERROR_ROW(EAI_OVERFLOW),
+    OSTRA_ERROR_ROW(EAI_PROTOCOL),
+    OSTRA_ERROR_ROW(EAI_SERVICE),
+    OSTRA_ERROR_ROW(EAI_SOCKTYPE),
+    OSTRA_ERROR_ROW(EALREADY),
+    OSTRA_ERROR_ROW(EBADF),
+    OSTRA_ERROR_ROW(EBUSY),
+    OSTRA_ERROR_ROW(ECANCELED),
+    OSTRA_ERROR_ROW(ECHARSET),
+    OSTRA_ERROR_ROW(ECONNABORTED),
+    OSTRA_ERROR_ROW(ECONNREFUSED),
+    OSTRA_ERROR_ROW(ECONNRESET),
+    OSTRA_ERROR_ROW(EDESTADDRREQ),
+    OSTRA_ERROR_ROW(EEXIST),
+    OSTRA_ERROR_ROW(EFAULT),
+    OSTRA_ERROR_ROW(EFBIG),
+    OSTRA_ERROR_ROW(EHOSTUNREACH),
+    OSTRA_ERROR_ROW(EINTR),
+    OSTRA_ERROR_ROW(EINVAL),
+    OSTRA_ERROR_ROW(EIO),
+    OSTRA_ERROR_ROW(EISCONN),
+    OSTRA_ERROR_ROW(EISDIR),
+    OSTRA_ERROR_ROW(ELOOP),
+    OSTRA_ERROR_ROW(EMFILE),
+    OSTRA_ERROR_ROW(EMSGSIZE),
+    OSTRA_ERROR_ROW(ENAMETOOLONG),
+    OSTRA_ERROR_ROW(ENETDOWN),
+    OSTRA_ERROR_ROW(ENETUNREACH),
+    OSTRA_ERROR_ROW(ENFILE),
+    OSTRA_ERROR_ROW(ENOBUFS),
+    OSTRA_ERROR_ROW(ENODEV),
+    OSTRA_ERROR_ROW(ENOENT),
+    OSTRA_ERROR_ROW(ENOMEM),
+    OSTRA_ERROR_ROW(ENONET),
+    OSTRA_ERROR_ROW(ENOPROTOOPT),
+    OSTRA_ERROR_ROW(ENOSPC),
+    OSTRA_ERROR_ROW(ENOSYS),
+    OSTRA_ERROR_ROW(ENOTCONN),
+    OSTRA_ERROR_ROW(ENOTDIR),
+    OSTRA_ERROR_ROW(ENOTEMPTY),
+    OSTRA_ERROR_ROW(ENOTSOCK),
+    OSTRA_ERROR_ROW(ENOTSUP),
+    OSTRA_ERROR_ROW(EPERM),
+    OSTRA_ERROR_ROW(EPIPE),
+    OSTRA_ERROR_ROW(EPROTO),
+    OSTRA_ERROR_ROW(EPROTONOSUPPORT),
+    OSTRA_ERROR_ROW(EPROTOTYPE),
+    OSTRA_ERROR_ROW(ERANGE),
+    OSTRA_ERROR_ROW(EROFS),
+    OSTRA_ERROR_ROW(ESHUTDOWN),
+    OSTRA_ERROR_ROW(ESPIPE),
+    OSTRA_ERROR_ROW(ESRCH),
+    OSTRA_ERROR_ROW(ETIMEDOUT),
+    OSTRA_ERROR_ROW(ETXTBSY),
+    OSTRA_ERROR_ROW(EXDEV),
+    OSTRA_ERROR_ROW(UNKNOWN),
+    OSTRA_ERROR_ROW(EOF),
+    OSTRA_ERROR_ROW(ENXIO),
+    OSTRA_ERROR_ROW(EMLINK),
+    OSTRA_ERROR_ROW(EHOSTDOWN),
+    OSTRA_ERROR_ROW(EREMOTEIO),
+    OSTRA_ERROR_ROW(ENOTTY),
+    OSTRA_ERROR_ROW(EFTYPE),
+};
+#undef OSTRA_ERROR_ROW
+
+// Linux lacks some of these; libuv defines those as 0.
+#define OSTRA_OPEN_FLAG(name) detail::flag("O_" #name, UV_FS_O_##name)
+inline constexpr std::array<FlagEntry, 24> kFlags = {
+    OSTRA_OPEN_FLAG(APPEND),
+    OSTRA_OPEN_FLAG(CREAT),
+    OSTRA_OPEN_FLAG(EXCL),
+    OSTRA_OPEN_FLAG(RANDOM),
+    OSTRA_OPEN_FLAG(RDONLY),
+    OSTRA_OPEN_FLAG(RDWR),
+    OSTRA_OPEN_FLAG(SEQUENTIAL),
+    OSTRA_OPEN_FLAG(SHORT_LIVED),
+    OSTRA_OPEN_FLAG(TEMPORARY),
+    OSTRA_OPEN_FLAG(TRUNC),
+    OSTRA_OPEN_FLAG(WRONLY),
+    OSTRA_OPEN_FLAG(DIRECT),
+    OSTRA_OPEN_FLAG(DIRECTORY),
+    OSTRA_OPEN_FLAG(DSYNC),
+    OSTRA_OPEN_FLAG(EXLOCK),
+    OSTRA_OPEN_FLAG(NOATIME),
+    OSTRA_OPEN_FLAG(NOCTTY),
+    OSTRA_OPEN_FLAG(NOFOLLOW),
+    OSTRA_OPEN_FLAG(NONBLOCK),
+    OSTRA_OPEN_FLAG(SYMLINK),
+    OSTRA_OPEN_FLAG(SYNC),
+    FlagEntry{"O_COPYFILE_EXCL", UV_FS_COPYFILE_EXCL},
+    FlagEntry{"O_COPYFILE_FICLONE", UV_FS_COPYFILE_FICLONE},
+    FlagEntry{"O_COPYFILE_FICLONE_FORCE", UV_FS_COPYFILE_FICLONE_FORCE},
+};
+#undef OSTRA_OPEN_FLAG
+
+}  // namespace vesk::ostra
