@@ -1,10 +1,21 @@
 #include "entry/ContextDelegateImpl.h"
 
-#include <iostream>
+#include <cstdio>
 
 #include "support/tasks/TaskQueue.h"
 
 namespace vesk::krel {
+
+namespace {
+
+// The delegate is used from any thread: each line goes out in one call, so
+// lines written at the same time never interleave.
+void writeLine(const char* lineWithEnd) {
+  std::fputs(lineWithEnd, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 void TaskExecuteMethod(void* task) {
   Task* hostTask = static_cast<Task*>(task);
@@ -35,17 +46,17 @@ void ContextDelegateImpl::async(std::function<void()>&& fn) {
 }
 
 void ContextDelegateImpl::forceAsync(std::function<void()>&& fn) {
-  std::cout << "forceAsync call is made via the task queue" << std::endl;
+  writeLine("forceAsync call is made via the task queue\n");
   ContextDelegateImpl::async(std::move(fn));
 }
 
 void ContextDelegateImpl::sync(std::function<void()>&& fn) {
-  std::cout << "Sync calls should not be made via the task queue" << std::endl;
+  writeLine("Sync calls should not be made via the task queue\n");
   if (isOnJsThread()) {
     fn();
     return;
   }
-  std::cout << "Sync calls made from other thread to JS thread" << std::endl;
+  writeLine("Sync calls made from other thread to JS thread\n");
 }
 
 void ContextDelegateImpl::after(int64_t delayNs, std::function<void()>&& fn) {

@@ -12,10 +12,11 @@
 
 // Writes the missing function's name and answers napi_generic_failure. Reached by
 // a tail jump from a forwarder, so its answer goes straight to the caller.
+// Forwarders run on any thread: the line goes out in one call, which holds the
+// stream's lock for all of it (and formats an unbuffered stream's line whole).
 extern "C" __attribute__((visibility("hidden"), used)) napi_status ostraNapiMissing(
     const char* name) {
-  std::fputs(name, stderr);
-  std::fputs(" not defined\n", stderr);
+  std::fprintf(stderr, "%s not defined\n", name);
   std::fflush(stderr);
   return napi_generic_failure;
 }

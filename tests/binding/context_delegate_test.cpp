@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +129,44 @@ TEST_F(ContextDelegateTest, ForceAsyncWritesItsLineOnEveryCallAlsoWhenRefused) {
             "forceAsync call is made via the task queue\n");
   EXPECT_EQ(gPosted.size(), 2u);
   // A refused Task stays the host's; this fake runs it anyway so nothing leaks.
+  runPosted();
+}
+
+// The delegate is used from any thread: its standard-output lines come out whole.
+TEST_F(ContextDelegateTest, LinesWrittenFromManyThreadsNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 2000;
+  testing::internal::CaptureStdout();
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, &ready] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      for (int i = 0; i < kCalls; ++i) {
+        // Off the JS thread sync writes two lines and runs nothing.
+        if (i % 2 == 0) {
+          delegate->forceAsync([] {});
+        } else {
+          delegate->sync([] {});
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  std::istringstream out(testing::internal::GetCapturedStdout());
+  std::map<std::string, int> lines;
+  for (std::string line; std::getline(out, line);) {
+    ++lines[line];
+  }
+  const int half = kThreads * kCalls / 2;
+  EXPECT_EQ(lines,
+            (std::map<std::string, int>{{"forceAsync call is made via the task queue", half},
+                                        {"Sync calls should not be made via the task queue", half},
+                                        {"Sync calls made from other thread to JS thread", half}}));
   runPosted();
 }
 

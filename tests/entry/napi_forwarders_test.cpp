@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -222,6 +226,45 @@ TEST_F(PreInitTest, NamePresentWithNullFunctionIsMissing) {
   entries.push_back({"napi_get_global", nullptr});
   ASSERT_TRUE(preInit(entries));
   expectMissing(ostra::napi::Slot::napi_get_global, &napi_get_global);
+}
+
+// Forwarders are called on any thread: each missing-function line comes out whole.
+TEST_F(PreInitTest, MissingLinesFromManyThreadsNeverInterleave) {
+  std::vector<napi_table_entry> none;
+  ASSERT_TRUE(preInit(none));
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 2000;
+  testing::internal::CaptureStderr();
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ready, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      for (int i = 0; i < kCalls; ++i) {
+        // Two names of different lengths, so a torn line cannot pass for a whole one.
+        if ((t + i) % 2 == 0) {
+          napi_value value = nullptr;
+          napi_get_undefined(nullptr, &value);
+        } else {
+          bool pending = false;
+          napi_is_exception_pending(nullptr, &pending);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  std::istringstream err(testing::internal::GetCapturedStderr());
+  std::map<std::string, int> lines;
+  for (std::string line; std::getline(err, line);) {
+    ++lines[line];
+  }
+  const int half = kThreads * kCalls / 2;
+  EXPECT_EQ(lines, (std::map<std::string, int>{{"napi_get_undefined not defined", half},
+                                               {"napi_is_exception_pending not defined", half}}));
 }
 
 TEST_F(PreInitTest, RefusalsChangeNothing) {
