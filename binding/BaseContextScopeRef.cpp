@@ -10,6 +10,12 @@ namespace vesk::krel {
 
 BaseContextScopeRef::BaseContextScopeRef(const std::shared_ptr<Context>& context)
     : weakContext_(context) {
+  if (!context->acceptsScopeRefs()) {
+    // The Context's destroy is done with its handles: there is nothing to
+    // release later and no list that will be swept again.
+    contextDestroyed.store(true);
+    return;
+  }
   next = context->scopeRefs;
   if (next != nullptr) {
     next->prev = this;
@@ -51,21 +57,30 @@ void BaseContextScopeRef::destroy() {
   // Every path ends in the destructor run in place; the Ref that called us
   // frees the memory once no releaser is inside.
   std::shared_ptr<Context> context = weakContext_.lock();
+  weakContext_.reset();
   if (context == nullptr || contextDestroyed.load()) {
-    weakContext_.reset();
     this->~BaseContextScopeRef();
     return;
   }
+  if (context->isDestroyingOnThisThread()) {
+    // Released by something destroy runs (a listener, a registry it clears):
+    // destroy holds the mutex on this thread and the handle is still listed.
+    unlinkFrom(context.get());
+    clearValueAndDestruct(context.get());
+    return;
+  }
 
-  std::lock_guard<std::mutex> lock(context->destroyMutex());
-  weakContext_.reset();
-  if (context->destroyed.load()) {
+  std::unique_lock<std::mutex> lock(context->destroyMutex());
+  if (context->destroyed.load() || contextDestroyed.load()) {
     // The Context's destroy has cleared the value already.
+    lock.unlock();
     this->~BaseContextScopeRef();
   } else if (context->isOnJsThread()) {
+    // Unlisted under the lock; the engine call comes after it, since its
+    // failure pattern runs listeners that may release or destroy on this thread.
     unlinkFrom(context.get());
-    clearValueOnJsThread(context.get());
-    this->~BaseContextScopeRef();
+    lock.unlock();
+    clearValueAndDestruct(context.get());
   } else {
     // Lives on in the posted task until it has released the value on the JS thread;
     // dropping the task's Ref comes back here with an empty weak pointer.
@@ -80,9 +95,16 @@ void BaseContextScopeRef::destroy() {
   }
 }
 
+void BaseContextScopeRef::clearValueAndDestruct(Context* context) {
+  clearValueOnJsThread(context);
+  this->~BaseContextScopeRef();
+}
+
 NAPIContextScopeRef::NAPIContextScopeRef(const std::shared_ptr<Context>& context, napi_value value)
     : BaseContextScopeRef(context) {
-  checkNAPIStatus(*context, napi_create_reference(context->env, value, 1, &ref_));
+  if (!contextDestroyed.load()) {
+    checkNAPIStatus(*context, napi_create_reference(context->env, value, 1, &ref_));
+  }
 }
 
 NAPIContextScopeRef::~NAPIContextScopeRef() = default;

@@ -16,7 +16,8 @@ class Context;
 // Context's destroy when that comes first. Made with new, held through Ref.
 class BaseContextScopeRef : public utils::ThreadSafeRefCounted<BaseContextScopeRef> {
  public:
-  // On the JS thread: links the handle at the head of the Context's list.
+  // On the JS thread: links the handle at the head of the Context's list; on a
+  // Context whose destroy is done with its handles, it is born released.
   explicit BaseContextScopeRef(const std::shared_ptr<Context>& context);
   virtual ~BaseContextScopeRef();
   BaseContextScopeRef(const BaseContextScopeRef&) = delete;
@@ -41,6 +42,9 @@ class BaseContextScopeRef : public utils::ThreadSafeRefCounted<BaseContextScopeR
 
  private:
   void unlinkFrom(Context* context);
+  // On the JS thread, for an unlisted handle: releases the value and runs the
+  // destructor in place.
+  void clearValueAndDestruct(Context* context);
 
   std::weak_ptr<Context> weakContext_;
 };

@@ -34,6 +34,20 @@ class DurationTrace {
   const char* name_;
 };
 
+// Marks the thread running a Context's destroy for as long as it runs.
+class DestroyingThreadMark {
+ public:
+  explicit DestroyingThreadMark(std::atomic<std::thread::id>& mark) : mark_(mark) {
+    mark_.store(std::this_thread::get_id());
+  }
+  ~DestroyingThreadMark() { mark_.store(std::thread::id()); }
+  DestroyingThreadMark(const DestroyingThreadMark&) = delete;
+  DestroyingThreadMark& operator=(const DestroyingThreadMark&) = delete;
+
+ private:
+  std::atomic<std::thread::id>& mark_;
+};
+
 // The engine handles of a new environment are made inside a group scope and a
 // group handle scope on its group.
 napi_env createContextInGroup(napi_context_group group, napi_env copyTokenFrom) {
@@ -165,6 +179,11 @@ std::shared_ptr<Context> Context::forkVirtualContext(const std::string& childNam
 }
 
 void Context::destroy() {
+  // A listener of this destroy (or the failure pattern inside it) may call it
+  // again: the mutex is this thread's already, and destroy runs once anyway.
+  if (isDestroyingOnThisThread()) {
+    return;
+  }
   // Declared before the lock so that the mutex is released before the last
   // reference can go: a caller that dropped its own meanwhile frees the
   // Context here, and its mutex must not be held then.
@@ -173,6 +192,8 @@ void Context::destroy() {
   if (destroyed.load()) {
     return;
   }
+  // Handles released on this thread meanwhile must not wait for the mutex.
+  DestroyingThreadMark mark(destroyingThread_);
   codeCacheHelper.reset();
 
   // Handles left alive release their engine references now.
@@ -211,6 +232,10 @@ void Context::destroy() {
       attachment->willDestroyRuntime();
     }
   }
+  // Listeners and attachments may have made handles since the first sweep;
+  // they go while the environment is still there, and later ones hold nothing.
+  scopeRefsClosed_ = true;
+  releaseScopeRefs();
   destroyRuntime();
   for (ContextAttachment* attachment : attachments) {
     delete attachment;
@@ -246,12 +271,15 @@ void Context::destroyRuntime() {
 }
 
 void Context::releaseScopeRefs() {
-  // Each handle's successor is read before the handle forgets its links.
-  BaseContextScopeRef* handle = std::exchange(scopeRefs, nullptr);
-  while (handle != nullptr) {
-    BaseContextScopeRef* following = handle->next;
+  // One handle at a time from the head: the rest stays a well-formed list
+  // while a release's failure pattern runs listeners, which may make handles
+  // or drop others (unlinking them) on this thread.
+  while (BaseContextScopeRef* handle = scopeRefs) {
+    scopeRefs = handle->next;
+    if (scopeRefs != nullptr) {
+      scopeRefs->prev = nullptr;
+    }
     handle->willDestroyContextOnJsThread(this);
-    handle = following;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -70,6 +71,14 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   void releaseScopeRefs();
 
   std::mutex& destroyMutex() { return destroyMutex_; }
+  // True on the thread that is running destroy, while it runs (it holds the
+  // destroy mutex all that time).
+  bool isDestroyingOnThisThread() const {
+    return destroyingThread_.load() == std::this_thread::get_id();
+  }
+  // False once destroy has released its handles for the last time, just
+  // before the runtime goes: a handle made from then on holds nothing.
+  bool acceptsScopeRefs() const { return !scopeRefsClosed_; }
   utils::ThreadedEvent<Context*>& onWillDestroyEvent() { return willDestroyEvent_; }
   utils::ThreadedEvent<Context*>& onDidRunDestructorsEvent() { return didRunDestructorsEvent_; }
   utils::ThreadedEvent<UncaughtExceptionEvent&>& onUncaughtExceptionEvent() const {
@@ -103,6 +112,8 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
 
  private:
   std::mutex destroyMutex_;
+  std::atomic<std::thread::id> destroyingThread_{};
+  bool scopeRefsClosed_ = false;
 
  public:
   std::unordered_map<utils::TypeId, BaseProtectedValue> typeValues;

@@ -14,6 +14,7 @@
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
 #include "tests/binding/fake_engine.h"
+#include "tests/binding/watchdog.h"
 #include "tests/support/trace_test_support.h"
 
 namespace {
@@ -153,6 +154,34 @@ TEST_F(ContextTest, DestroyClearsHandlesInListOrderBeforeTheEventsWhichSeeTheirS
   E().clearCalls();
   values.clear();
   EXPECT_TRUE(E().calls.empty());
+}
+
+// A listener of destroy that calls it again finds it under way on its own
+// thread, rather than waiting for itself; so does a child's listener that
+// destroys the parent.
+TEST_F(ContextTest, DestroyCalledAgainFromItsOwnListenersReturnsAtOnce) {
+  testing_support::Watchdog watchdog("DestroyCalledAgainFromItsOwnListenersReturnsAtOnce");
+  auto parent = Context::create(false, "parent");
+  auto child = parent->forkVirtualContext("child");
+  int willDestroy = 0;
+  int didRunDestructors = 0;
+  for (const auto& context : {parent, child}) {
+    context->onWillDestroyEvent().addListener([&](Context* c) {
+      ++willDestroy;
+      c->destroy();
+      parent->destroy();
+    });
+    context->onDidRunDestructorsEvent().addListener([&](Context* c) {
+      ++didRunDestructors;
+      c->destroy();
+    });
+  }
+  parent->destroy();
+  EXPECT_EQ(willDestroy, 2);
+  EXPECT_EQ(didRunDestructors, 2);
+  EXPECT_TRUE(child->destroyed.load());
+  EXPECT_TRUE(parent->children.empty());
+  EXPECT_EQ(E().count("napi_destroy_context_group"), 1u);
 }
 
 TEST_F(ContextTest, ParentDestroysEachChildBeforeReleasingItsOwnRegistries) {

@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "binding/BaseProtectedValue.h"
 #include "binding/Context.h"
+#include "support/common/TypeId.h"
 #include "tests/binding/fake_engine.h"
+#include "tests/binding/watchdog.h"
 
 namespace {
 
@@ -19,10 +24,14 @@ using fake::L;
 using testing::ElementsAre;
 using vesk::krel::BaseProtectedValue;
 using vesk::krel::Context;
+using vesk::krel::UncaughtExceptionEvent;
 
 class ProtectedValueTest : public fake::CreatedContextTest {
  protected:
   void SetUp() override {
+    // Releases here may deadlock when broken: fail with the test's name instead.
+    watchdog = std::make_unique<testing_support::Watchdog>(
+        testing::UnitTest::GetInstance()->current_test_info()->name());
     CreatedContextTest::SetUp();
     delegate = std::make_shared<fake::QueueDelegate>();
     context->setDelegate(delegate);
@@ -30,6 +39,7 @@ class ProtectedValueTest : public fake::CreatedContextTest {
   void TearDown() override {
     CreatedContextTest::TearDown();
     delegate->runPending();
+    watchdog.reset();
   }
 
   napi_value object(const char* text) { return E().newValue(fake::Value::Object, text); }
@@ -45,7 +55,25 @@ class ProtectedValueTest : public fake::CreatedContextTest {
 
   static void onThread(const std::function<void()>& fn) { std::thread(fn).join(); }
 
+  // Every engine reference made so far has been deleted (a second delete of
+  // one fails the test in the fake), none after the environment went.
+  static void expectAllReferencesDeletedBeforeTheEnvironment() {
+    for (const auto& [ref, record] : E().refs) {
+      EXPECT_TRUE(record.deleted) << L(ref);
+    }
+    auto calls = E().names({"napi_delete_reference", "napi_destroy_context"});
+    auto end = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+      return call.rfind("napi_destroy_context", 0) == 0;
+    });
+    EXPECT_EQ(std::count_if(end, calls.end(),
+                            [](const std::string& call) {
+                              return call.rfind("napi_delete_reference", 0) == 0;
+                            }),
+              0);
+  }
+
   std::shared_ptr<fake::QueueDelegate> delegate;
+  std::unique_ptr<testing_support::Watchdog> watchdog;
 };
 
 TEST_F(ProtectedValueTest, NullAndEmptyValuesGiveAnEmptyHandle) {
@@ -175,6 +203,135 @@ TEST_F(ProtectedValueTest, AFailedReadGivesNull) {
   E().failNext("napi_get_reference_value", napi_generic_failure, napi_generic_failure, false);
   EXPECT_EQ(value.get(), nullptr);
   EXPECT_EQ(L(value.get()), "V:v");
+}
+
+TEST_F(ProtectedValueTest, HandlesMadeOnADestroyedContextHoldNothingAndJoinNoList) {
+  context->destroy();
+  E().clearCalls();
+  // Each one made after the first would write into the one dropped before it,
+  // were they listed.
+  for (int round = 0; round < 3; ++round) {
+    auto value = std::make_unique<BaseProtectedValue>(context, object("late"));
+    EXPECT_EQ(context->scopeRefs, nullptr);
+    EXPECT_EQ(value->get(), nullptr);
+    if (round == 1) {
+      onThread([&] { value.reset(); });
+    } else {
+      value.reset();
+    }
+  }
+  EXPECT_EQ(E().count("napi_create_reference"), 0u);
+  EXPECT_EQ(E().count("napi_delete_reference"), 0u);
+  EXPECT_EQ(delegate->pendingCount(), 0u);
+}
+
+// Handles that destroy's own listeners make: dropped at once, kept past
+// destroy, or cached in a registry that destroy clears. Each holds its value
+// while the environment lives, loses it exactly once before the environment
+// goes, and never waits for the destroy that runs on its thread.
+TEST_F(ProtectedValueTest, HandlesMadeByDestroysListenersAreReleasedOnceWithoutWaiting) {
+  enum class Listener { WillDestroy, UncaughtDuringSweep, DidRunDestructors };
+  enum class Action { Drop, Keep, Cache };
+  struct CacheKey {};
+  context->destroy();
+  context.reset();
+  for (Listener listener :
+       {Listener::WillDestroy, Listener::UncaughtDuringSweep, Listener::DidRunDestructors}) {
+    for (Action action : {Action::Drop, Action::Keep, Action::Cache}) {
+      SCOPED_TRACE(testing::Message() << "listener " << static_cast<int>(listener) << ", action "
+                                      << static_cast<int>(action));
+      fake::install();
+      auto local = Context::create(false, "c");
+      local->setDelegate(delegate);
+      BaseProtectedValue before(local, object("before"));
+      BaseProtectedValue kept;
+      napi_value made = object("made");
+      napi_value seen = nullptr;
+      auto act = [&](Context* c) {
+        BaseProtectedValue value(c->shared_from_this(), made);
+        seen = value.get();
+        if (action == Action::Keep) {
+          kept = value;
+        } else if (action == Action::Cache) {
+          c->typeValues[vesk::utils::getTypeId<CacheKey>()] = value;
+        }
+      };
+      switch (listener) {
+        case Listener::WillDestroy:
+          local->onWillDestroyEvent().addListener(act);
+          break;
+        case Listener::UncaughtDuringSweep:
+          // The first reference destroy deletes reports a pending exception.
+          E().failNext("napi_delete_reference", napi_pending_exception, napi_pending_exception);
+          local->onUncaughtExceptionEvent().addListener([&](UncaughtExceptionEvent& event) {
+            event.handled = true;
+            act(local.get());
+          });
+          break;
+        case Listener::DidRunDestructors:
+          local->onDidRunDestructorsEvent().addListener(act);
+          break;
+      }
+      local->destroy();
+
+      // With the environment still there the value was held; after it, nothing.
+      EXPECT_EQ(seen, listener == Listener::DidRunDestructors ? nullptr : made);
+      EXPECT_EQ(local->scopeRefs, nullptr);
+      EXPECT_EQ(kept.get(), nullptr);
+      expectAllReferencesDeletedBeforeTheEnvironment();
+
+      E().clearCalls();
+      kept.clear();
+      local->typeValues.clear();
+      BaseProtectedValue again(local, object("again"));
+      EXPECT_EQ(local->scopeRefs, nullptr);
+      again.clear();
+      EXPECT_THAT(E().names(), ElementsAre("napi_is_empty(V:again)"));
+      EXPECT_EQ(delegate->pendingCount(), 0u);
+    }
+  }
+}
+
+// A listener called while destroy releases one handle drops another that is
+// still waiting in the list: the list stays whole and each goes once.
+TEST_F(ProtectedValueTest, AHandleDroppedDuringTheSweepLeavesTheRestOfTheListWhole) {
+  auto older = std::make_unique<BaseProtectedValue>(context, object("older"));
+  BaseProtectedValue newer(context, object("newer"));
+  context->onUncaughtExceptionEvent().addListener([&](UncaughtExceptionEvent& event) {
+    event.handled = true;
+    older.reset();
+  });
+  // The newest handle heads the list; its deletion reports a pending exception.
+  E().failNext("napi_delete_reference", napi_pending_exception, napi_pending_exception);
+  context->destroy();
+  EXPECT_THAT(E().names({"napi_delete_reference"}),
+              ElementsAre("napi_delete_reference(E1,R3)", "napi_delete_reference(E1,R2)",
+                          "napi_delete_reference(E1,R1)"));
+  EXPECT_EQ(context->scopeRefs, nullptr);
+  expectAllReferencesDeletedBeforeTheEnvironment();
+}
+
+// A release on the JS thread whose deletion fails runs the uncaught-exception
+// listeners; they may make and drop handles and destroy the Context.
+TEST_F(ProtectedValueTest, ListenersOfAFailedReleaseMayReleaseAndDestroy) {
+  auto value = std::make_unique<BaseProtectedValue>(context, object("v"));
+  int calls = 0;
+  context->onUncaughtExceptionEvent().addListener([&](UncaughtExceptionEvent& event) {
+    event.handled = true;
+    ++calls;
+    BaseProtectedValue inner(context, object("inner"));
+    inner.clear();
+    context->destroy();
+  });
+  E().failNext("napi_delete_reference", napi_pending_exception, napi_pending_exception);
+  value.reset();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(context->destroyed.load());
+  EXPECT_EQ(context->scopeRefs, nullptr);
+  EXPECT_THAT(E().names({"napi_delete_reference"}),
+              ElementsAre("napi_delete_reference(E1,R2)", "napi_delete_reference(E1,R3)",
+                          "napi_delete_reference(E1,R1)"));
+  expectAllReferencesDeletedBeforeTheEnvironment();
 }
 
 // Drops from other threads racing the Context's destroy: every reference is
