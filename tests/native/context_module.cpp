@@ -15,6 +15,8 @@
 #include "entry/ContextDelegateImpl.h"
 #include "entry/NapiFunctions.h"
 #include "entry/OSTRAInit.h"
+#include "support/common/TypeId.h"
+#include "tests/binding/watchdog.h"
 
 namespace {
 
@@ -82,6 +84,13 @@ int64_t intArg(napi_env env, napi_value value) {
   int64_t result = 0;
   napi_get_value_int64(env, value, &result);
   return result;
+}
+
+std::string stringArg(napi_env env, napi_value value) {
+  char text[64] = {};
+  size_t length = 0;
+  napi_get_value_string_utf8(env, value, text, sizeof(text), &length);
+  return std::string(text, length);
 }
 
 napi_value throwError(napi_env env, const char* message) {
@@ -191,6 +200,77 @@ napi_value dropOnThreads(napi_env env, napi_callback_info info) {
 napi_value destroy(napi_env env, napi_callback_info) {
   state().context->destroy();
   return undefinedValue(env);
+}
+
+// The key under which a listener caches its handle in the Context's per-type values.
+struct CachedByListener {};
+
+// destroyWithListener(event, action, object): destroys the live Context with a
+// listener that protects the object, on "willDestroy", on "didRunDestructors",
+// or on "uncaughtException" raised by a failing engine call inside will-destroy.
+// With action "drop" the handle goes at once, with "keep" it is kept past
+// destroy under the id returned, with "cache" it is left in the Context's
+// per-type values, which destroy clears. Returns { held, id }: held says
+// whether the handle gave the object back inside the listener.
+napi_value destroyWithListener(napi_env env, napi_callback_info info) {
+  auto argv = args(env, info, 3);
+  const std::string event = stringArg(env, argv[0]);
+  const std::string action = stringArg(env, argv[1]);
+  napi_value object = argv[2];
+  State& s = state();
+  std::shared_ptr<Context> context = s.context;
+
+  bool held = false;
+  int keptId = 0;
+  auto act = [&](Context* c) {
+    BaseProtectedValue value(c->shared_from_this(), object);
+    napi_value got = value.get();
+    bool same = false;
+    if (got != nullptr) {
+      napi_strict_equals(env, got, object, &same);
+    }
+    held = same;
+    if (action == "keep") {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      keptId = s.nextId++;
+      s.values.emplace(keptId, value);
+    } else if (action == "cache") {
+      c->typeValues[vesk::utils::getTypeId<CachedByListener>()] = value;
+    }
+  };
+  auto willDestroy = [&](Context* c) {
+    if (event == "willDestroy") {
+      act(c);
+    } else if (event == "uncaughtException") {
+      // The lookup fails on the pending exception, which goes to the listeners.
+      napi_throw_error(env, nullptr, "thrown while destroying");
+      c->getProperty(object, "payload");
+    }
+  };
+  auto willId = context->onWillDestroyEvent().addListener(willDestroy);
+  auto didId = context->onDidRunDestructorsEvent().addListener([&](Context* c) {
+    if (event == "didRunDestructors") {
+      act(c);
+    }
+  });
+  auto uncaughtId =
+      context->onUncaughtExceptionEvent().addListener([&](UncaughtExceptionEvent& uncaught) {
+        uncaught.handled = true;
+        act(uncaught.context().get());
+      });
+  {
+    testing_support::Watchdog watchdog("destroyWithListener(" + event + ", " + action + ")");
+    context->destroy();
+  }
+  context->onWillDestroyEvent().removeListener(willId);
+  context->onDidRunDestructorsEvent().removeListener(didId);
+  context->onUncaughtExceptionEvent().removeListener(uncaughtId);
+
+  napi_value result = nullptr;
+  napi_create_object(env, &result);
+  napi_set_named_property(env, result, "held", boolean(env, held));
+  napi_set_named_property(env, result, "id", number(env, keptId));
+  return result;
 }
 
 napi_value status(napi_env env, napi_callback_info) {
@@ -321,6 +401,7 @@ extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit
       {"dropHere", dropHere},
       {"dropOnThreads", dropOnThreads},
       {"destroy", destroy},
+      {"destroyWithListener", destroyWithListener},
       {"status", status},
       {"postFromThreads", postFromThreads},
       {"after", after},

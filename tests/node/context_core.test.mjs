@@ -93,6 +93,49 @@ test('destroy releases live handles, and dropping them later touches nothing', a
   m.newContext();
 });
 
+test('handles made on a destroyed Context hold nothing and join no list', async () => {
+  m.newContext();
+  m.destroy();
+  // Were they listed, each one made would write into the one dropped before it.
+  for (let round = 0; round < 3; round++) {
+    const { id, weak } = protectNew();
+    assert.equal(m.get(id), undefined);
+    if (round === 1) {
+      m.dropOnThreads(id, 2);
+    } else {
+      m.dropHere(id);
+    }
+    assert.equal(await collected(weak), true, 'no reference was made');
+  }
+  assert.equal(m.listSize(), 0);
+  m.newContext();
+});
+
+test("handles made by destroy's listeners hold their value and go once, without waiting", async () => {
+  for (const event of ['willDestroy', 'uncaughtException', 'didRunDestructors']) {
+    for (const action of ['drop', 'keep', 'cache']) {
+      const what = `${action} on ${event}`;
+      m.newContext();
+      let object = { payload: what };
+      const weak = new WeakRef(object);
+      const { held, id } = m.destroyWithListener(event, action, object);
+      object = undefined;
+      // The environment is there until the runtime goes, and so is the value.
+      assert.equal(held, event !== 'didRunDestructors', what);
+      assert.equal(m.listSize(), 0, what);
+      assert.equal(await collected(weak), true, `${what}: the reference went with destroy`);
+      if (action === 'keep') {
+        assert.equal(m.get(id), undefined, what);
+        m.dropHere(id);
+      }
+      const again = protectNew();
+      m.dropHere(again.id);
+      assert.equal(m.listSize(), 0, what);
+    }
+  }
+  m.newContext();
+});
+
 test('work posted from many threads all reaches the JS thread', async () => {
   m.postFromThreads(8, 500);
   await until(() => m.status().ran === 4000, 'all 4000 tasks');
