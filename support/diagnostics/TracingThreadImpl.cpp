@@ -77,7 +77,11 @@ vesk_trace_event* TracingThreadImpl::allocEvent() {
       return nullptr;
     }
     tracer->pushBucket(this);
+    // The writer's final flush may already have consumed the fresh bucket.
     index = bucket_->count.load(std::memory_order_acquire);
+    if (index >= TracingBucket::kCapacity) {
+      return nullptr;
+    }
   }
   return &bucket_->events[index];
 }
