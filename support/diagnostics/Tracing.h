@@ -70,7 +70,7 @@ class Tracing {
   }
 
   static void start();
-  // Returns after the writer has delivered everything.
+  // Returns after the writer has delivered everything, whichever thread's stop joins it.
   static void stop();
 
   // True when the tracer exists and the delegate was taken.

@@ -42,10 +42,15 @@ const std::shared_ptr<TracingImpl>& TracingImpl::instance() {
 
 void TracingImpl::start() {
   std::unique_lock<std::mutex> lock(mutex_);
-  // A writer still present belongs to a stop that has not finished joining it.
-  if (Tracing::enabled || writer_) {
+  if (Tracing::enabled) {
     lock.unlock();
     Logger::logWithLevel(LogLevel::Error, "Tracing already started.");
+    return;
+  }
+  // A writer still present belongs to a stop that has not finished joining it.
+  if (writer_) {
+    lock.unlock();
+    Logger::logWithLevel(LogLevel::Error, "Tracing is still stopping.");
     return;
   }
   if (delegates_.empty()) {
@@ -59,6 +64,7 @@ void TracingImpl::start() {
   running_ = true;
   try {
     writer_ = std::make_unique<std::thread>([this] { writerThreadMain(); });
+    ++startedSessions_;
   } catch (...) {
     // Without a writer nothing would ever drain or stop: stay idle so a later start can retry.
     Tracing::enabled = false;
@@ -69,7 +75,10 @@ void TracingImpl::start() {
 
 void TracingImpl::stop() {
   std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t session = startedSessions_;
   if (!Tracing::enabled) {
+    // Another stop may be joining the writer: return only once it has.
+    joined_.wait(lock, [&] { return joinedSessions_ >= session; });
     return;
   }
   Tracing::enabled = false;
@@ -86,6 +95,9 @@ void TracingImpl::stop() {
   }
   lock.lock();
   writer_.reset();
+  joinedSessions_ = session;
+  lock.unlock();
+  joined_.notify_all();
 }
 
 void TracingImpl::addDelegate(const std::shared_ptr<TracingDelegate>& delegate) {

@@ -32,7 +32,11 @@ class TracingImpl {
   // Made on first use; null after its release at process exit.
   static const std::shared_ptr<TracingImpl>& instance();
 
+  // Refused with a log line while running, while a stop is still joining the writer, or
+  // without delegates.
   void start();
+  // Returns once the writer has delivered everything and been joined, also when another
+  // thread's stop is the one joining it.
   void stop();
 
   void addDelegate(const std::shared_ptr<TracingDelegate>& delegate);
@@ -74,6 +78,11 @@ class TracingImpl {
   std::list<std::unique_ptr<TracingBucket>> pending_;
   bool running_ = false;
   bool wake_ = false;
+  // Sessions whose writer was started, and those whose writer a stop has joined; a stop that
+  // finds another one joining waits on joined_ until the two agree.
+  uint64_t startedSessions_ = 0;
+  uint64_t joinedSessions_ = 0;
+  std::condition_variable joined_;
 };
 
 }  // namespace vesk::utils

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +119,128 @@ TEST_F(TracingStartStopTest, RecordersKeepGoingWhileTracingStartsAndStops) {
   EXPECT_EQ(sink->stops(), kCycles);
   EXPECT_TRUE(errors().empty());
   EXPECT_GT(sink->bytes(), 0U);
+}
+
+// Two threads stop the same session at once: neither may return before the writer has
+// delivered its last text and its stop call.
+TEST_F(TracingStartStopTest, EveryConcurrentStopReturnsAfterDelivery) {
+  auto sink = add<CountingDelegate>();
+  constexpr int kCycles = 200 / kRoundsDivisor;
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    Tracing::start();
+    ASSERT_TRUE(Tracing::enabled);
+    std::atomic<bool> go{false};
+    std::atomic<int> early{0};
+    auto stopper = [&] {
+      while (!go.load()) {
+        std::this_thread::yield();
+      }
+      Tracing::stop();
+      if (sink->stops() < cycle) {
+        early.fetch_add(1);
+      }
+    };
+    std::thread first(stopper);
+    std::thread second(stopper);
+    go = true;
+    first.join();
+    second.join();
+    ASSERT_EQ(early.load(), 0) << "cycle " << cycle;
+    ASSERT_EQ(sink->stops(), cycle);
+  }
+  EXPECT_TRUE(errors().empty());
+}
+
+// Holds the writer thread at its exit, after it has delivered everything and released the
+// tracer's lock, so that the stop joining it stays in progress until the test lets go.
+class ExitGateDelegate : public TracingDelegate {
+ public:
+  void didReceiveTracingData(const std::string& /*data*/) override {}
+  void didStartTracing() override {}
+  void didStopTracing() override {
+    // Destroyed when the writer thread exits.
+    thread_local Hold hold;
+    hold.gate = this;
+  }
+
+  void waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool released() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return released_;
+  }
+
+ private:
+  struct Hold {
+    ExitGateDelegate* gate = nullptr;
+    ~Hold() {
+      if (gate != nullptr) {
+        gate->holdUntilReleased();
+      }
+    }
+  };
+
+  void holdUntilReleased() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(TracingStartStopTest, StopAndStartWhileAStopIsJoiningTheWriter) {
+  auto gate = add<ExitGateDelegate>();
+  Tracing::start();
+  ASSERT_TRUE(Tracing::enabled);
+  std::thread first([] { Tracing::stop(); });
+  gate->waitUntilHeld();
+
+  // Refused, with a line of its own: tracing is not running.
+  Tracing::start();
+  EXPECT_FALSE(Tracing::enabled);
+  EXPECT_EQ(errors(), std::vector<std::string>{"[general] Tracing is still stopping."});
+
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool secondReturned = false;
+  bool releasedFirst = false;
+  std::thread second([&] {
+    Tracing::stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    releasedFirst = gate->released();
+    secondReturned = true;
+    returned.notify_all();
+  });
+  {
+    // A second stop that does not wait would return within this grace; one that waits is
+    // let go by the release below either way.
+    std::unique_lock<std::mutex> lock(mutex);
+    returned.wait_for(lock, std::chrono::milliseconds(50), [&] { return secondReturned; });
+  }
+  gate->release();
+  first.join();
+  second.join();
+  EXPECT_TRUE(releasedFirst);
+
+  // Once joined, tracing starts again.
+  Tracing::start();
+  EXPECT_TRUE(Tracing::enabled);
+  Tracing::stop();
+  EXPECT_EQ(errors().size(), 1U);
 }
 
 }  // namespace
