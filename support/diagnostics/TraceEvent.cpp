@@ -27,21 +27,10 @@ void TraceEvent::setNameCopy(vesk_trace_event* event, const char* name) {
     event->name = nullptr;
     return;
   }
-  size_t length = 0;
-  for (const char* p = name; *p != '\0'; ++p) {
-    length += tracerEscapeLetter(*p) != 0 ? 2 : 1;
-  }
-  char* copy = new char[length + 1];
-  char* out = copy;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (const char letter = tracerEscapeLetter(*p); letter != 0) {
-      *out++ = '\\';
-      *out++ = letter;
-    } else {
-      *out++ = *p;
-    }
-  }
-  *out = '\0';
+  std::string escaped;
+  tracerAppendEscaped(escaped, name, std::strlen(name));
+  char* copy = new char[escaped.size() + 1];
+  std::memcpy(copy, escaped.c_str(), escaped.size() + 1);
   event->name = copy;
   event->nameOwned = true;
   event->destructor = &TraceEvent::eventDestructor;
@@ -86,9 +75,14 @@ void TraceEvent::writeToStream(const vesk_trace_event& event, std::ostringstream
   thread_local std::string record;
   record.clear();
   record += "\n{\"name\":\"";
-  record += event.name;
+  // A copied name was escaped when it was copied; static text is escaped here.
+  if (event.nameOwned) {
+    record += event.name;
+  } else {
+    tracerAppendEscaped(record, event.name, std::strlen(event.name));
+  }
   record += "\",\"cat\":\"";
-  record += cat;
+  tracerAppendEscaped(record, cat, std::strlen(cat));
   record += "\",\"ph\":\"";
   record += event.ph;
   record += "\",\"ts\":";

@@ -7,18 +7,14 @@
 namespace vesk::utils {
 namespace {
 
-template <typename Stream, typename Unit>
-void writeEscaped(Stream& stream, const Unit* units, size_t length) {
-  stream << Unit('"');
-  for (size_t i = 0; i < length; ++i) {
-    const Unit unit = units[i];
-    if (const char letter = tracerEscapeLetter(unit); letter != 0) {
-      stream << Unit('\\') << Unit(letter);
-    } else {
-      stream << unit;
-    }
-  }
-  stream << Unit('"');
+template <typename Unit>
+void writeEscaped(std::basic_ostringstream<Unit>& stream, const Unit* units, size_t length) {
+  std::basic_string<Unit> text;
+  text.reserve(length + 2);
+  text += Unit('"');
+  tracerAppendEscaped(text, units, length);
+  text += Unit('"');
+  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace

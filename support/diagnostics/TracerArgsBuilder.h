@@ -1,36 +1,59 @@
 #pragma once
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <type_traits>
 
 namespace vesk::utils {
 
-// The letter written after a backslash for a unit that JSON strings escape; 0 for a unit that
-// passes unchanged.
-constexpr char tracerEscapeLetter(wchar_t unit) {
+// The letter written after a backslash for a unit that JSON strings escape by a short form; 0
+// for any other unit.
+constexpr char tracerEscapeLetter(char32_t unit) {
   switch (unit) {
-    case L'"':
+    case U'"':
       return '"';
-    case L'\\':
+    case U'\\':
       return '\\';
-    case L'\b':
+    case U'\b':
       return 'b';
-    case L'\t':
+    case U'\t':
       return 't';
-    case L'\n':
+    case U'\n':
       return 'n';
-    case L'\f':
+    case U'\f':
       return 'f';
-    case L'\r':
+    case U'\r':
       return 'r';
     default:
       return 0;
   }
 }
 
-// Each writer appends one JSON value. Strings are escaped: '"', '\\', \b, \t, \n, \f and \r get
-// a backslash form; every other unit (other control characters, UTF-8 bytes) passes unchanged.
+// Appends the units as the inside of a JSON string (no quotes): the short forms above, \u00XX
+// for every other unit below U+0020, all else (UTF-8 bytes included) unchanged. Strict JSON
+// parsers refuse raw control characters.
+template <typename Unit>
+void tracerAppendEscaped(std::basic_string<Unit>& out, const Unit* units, size_t length) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < length; ++i) {
+    const Unit unit = units[i];
+    // Bytes of UTF-8 sequences are negative as plain chars.
+    const auto code = static_cast<char32_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
+    if (const char letter = tracerEscapeLetter(code); letter != 0) {
+      out += Unit('\\');
+      out += Unit(letter);
+    } else if (code < 0x20) {
+      for (const char c : {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]}) {
+        out += Unit(c);
+      }
+    } else {
+      out += unit;
+    }
+  }
+}
+
+// Each writer appends one JSON value; strings are escaped as tracerAppendEscaped does.
 void tracerValueToJson(std::ostringstream& stream, bool value);
 void tracerValueToJson(std::ostringstream& stream, const char* value);
 void tracerValueToJson(std::ostringstream& stream, const std::string& value);

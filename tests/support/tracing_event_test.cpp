@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,8 +22,11 @@ const EscapeCase kEscapeCases[] = {
     {"plain", "Context::runScript", "Context::runScript"},
     {"quote backslash tab", "a\"b\\c\td", "a\\\"b\\\\c\\td"},
     {"named controls", "\b\n\f\r", "\\b\\n\\f\\r"},
-    {"other controls pass", "\x01\x07\x0b\x0e\x1f\x7f", "\x01\x07\x0b\x0e\x1f\x7f"},
-    {"utf8 passes", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+    {"other controls as \\u00XX", "\x01\x07\x0b\x0e\x1f", "\\u0001\\u0007\\u000b\\u000e\\u001f"},
+    {"coloured console line", "\x1b[31mred\x1b[0m", "\\u001b[31mred\\u001b[0m"},
+    {"delete passes", "\x7f", "\x7f"},
+    {"utf8 passes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e",
+     "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e"},
     {"empty", "", ""},
 };
 
@@ -64,7 +68,7 @@ TEST(TracingEscape, EveryWriterAppliesTheSameRule) {
 TEST(TracingEscape, WideWritersEscapeUnitByUnit) {
   std::wostringstream stream;
   tracerValueToJson(stream, std::wstring(L"a\"b\\c\td\x01\x00e9", 9));
-  EXPECT_EQ(stream.str(), std::wstring(L"\"a\\\"b\\\\c\\td\x01\x00e9\""));
+  EXPECT_EQ(stream.str(), std::wstring(L"\"a\\\"b\\\\c\\td\\u0001\x00e9\""));
 
   std::wostringstream flags;
   tracerValueToJson(flags, true);
@@ -83,8 +87,26 @@ TEST(TracingEscape, WideWritersEscapeUnitByUnit) {
   }
 }
 
+// Strict JSON parsers refuse any raw unit below U+0020.
+TEST(TracingEscape, EveryControlCharacterIsEscaped) {
+  for (int unit = 0; unit < 0x20; ++unit) {
+    SCOPED_TRACE(unit);
+    char form[8];
+    if (unit >= 8 && unit <= 13 && unit != 11) {
+      std::snprintf(form, sizeof(form), "\\%c", "btnvfr"[unit - 8]);
+    } else {
+      std::snprintf(form, sizeof(form), "\\u%04x", unit);
+    }
+    const std::string expected = std::string("\"") + form + "\"";
+    EXPECT_EQ(narrow(std::string(1, static_cast<char>(unit))), expected);
+    std::wostringstream wide;
+    tracerValueToJson(wide, std::wstring(1, static_cast<wchar_t>(unit)));
+    EXPECT_EQ(wide.str(), widen(expected));
+  }
+}
+
 TEST(TracingEscape, StringsAreWrittenByLengthAndNullPointersAsEmpty) {
-  EXPECT_EQ(narrow(std::string("a\0b", 3)), std::string("\"a\0b\"", 5));
+  EXPECT_EQ(narrow(std::string("a\0b", 3)), "\"a\\u0000b\"");
   EXPECT_EQ(narrowPointer(nullptr), "\"\"");
 }
 
@@ -212,6 +234,12 @@ TEST(TraceEvent, WriteToStreamRecordForms) {
        {nullptr, 4, 0, nullptr, "Info", nullptr, 'I', false},
        nullptr,
        "\n{\"name\":\"Info\",\"cat\":\"\",\"ph\":\"I\",\"ts\":4,\"tid\":\"" + t + "\",\"pid\":1},"},
+      {"static name and category escaped",
+       {nullptr, 2, 0, "Odd\x1b\"cat\"", "a\\b\nc\x01", nullptr, 'I', false},
+       nullptr,
+       "\n{\"name\":\"a\\\\b\\nc\\u0001\",\"cat\":\"Odd\\u001b\\\"cat\\\"\",\"ph\":\"I\","
+       "\"ts\":2,\"tid\":\"" +
+           t + "\",\"pid\":1},"},
       {"args without id",
        {nullptr, 3, 0, "Logger", "Info", nullptr, 'I', false},
        "\"message\":\"m\"",
@@ -248,10 +276,10 @@ TEST(TraceEvent, CopiedNamesAreWrittenEscapedOnce) {
   vesk_trace_event event{};
   event.cat = "RunLoopQueue";
   event.ph = 'B';
-  TraceEvent::setNameCopy(&event, "say \"x\"");
+  TraceEvent::setNameCopy(&event, "say \"x\"\x1b");
   std::ostringstream stream;
   TraceEvent::writeToStream(event, stream, std::this_thread::get_id(), 1);
-  EXPECT_NE(stream.str().find("{\"name\":\"say \\\"x\\\"\",\"cat\":\"RunLoopQueue\""),
+  EXPECT_NE(stream.str().find("{\"name\":\"say \\\"x\\\"\\u001b\",\"cat\":\"RunLoopQueue\""),
             std::string::npos)
       << stream.str();
   event.destructor(&event);
