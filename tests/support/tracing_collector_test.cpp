@@ -21,6 +21,8 @@
 #include "support/diagnostics/TracingImpl.h"
 #include "support/diagnostics/TracingThreadImpl.h"
 #include "tests/support/log_test_support.h"
+#include "tests/support/parked_thread.h"
+#include "tests/support/tracer_test.h"
 
 namespace vesk::utils {
 namespace {
@@ -158,30 +160,9 @@ bool isMemory(const std::string& text) {
   return fullMatch(text, kMemoryRecord, &numbers) && numbers[1] != "0" && numbers[2] != "0";
 }
 
-// Every test leaves the tracer idle and without delegates.
-class TracingCollectorTest : public ::testing::Test {
+class TracingCollectorTest : public testing::TracerTest {
  protected:
-  void SetUp() override {
-    logger_ = std::make_shared<testing::RecordingBackend>();
-    Logger::setLoggerBackend(logger_);
-  }
-  void TearDown() override {
-    Tracing::stop();
-    for (const auto& delegate : added_) {
-      Tracing::removeDelegate(delegate);
-    }
-    Logger::setLoggerBackend(nullptr);
-  }
-
-  std::shared_ptr<CaptureDelegate> addCapture() {
-    auto delegate = std::make_shared<CaptureDelegate>();
-    EXPECT_TRUE(Tracing::addDelegate(delegate));
-    added_.push_back(delegate);
-    return delegate;
-  }
-
-  std::shared_ptr<testing::RecordingBackend> logger_;
-  std::vector<std::shared_ptr<TracingDelegate>> added_;
+  std::shared_ptr<CaptureDelegate> addCapture() { return addDelegate<CaptureDelegate>(); }
 };
 
 TEST_F(TracingCollectorTest, StartWithoutDelegatesRefuses) {
@@ -206,13 +187,7 @@ TEST_F(TracingCollectorTest, SecondStartRefusesAndKeepsTracing) {
   Tracing::stop();
   EXPECT_FALSE(Tracing::enabled);
 
-  std::vector<std::string> errors;
-  for (const testing::LogEntry& entry : logger_->entries()) {
-    if (entry.level == LogLevel::Error) {
-      errors.push_back(entry.line);
-    }
-  }
-  EXPECT_EQ(errors, std::vector<std::string>{"[general] Tracing already started."});
+  EXPECT_EQ(errorLines(), std::vector<std::string>{"[general] Tracing already started."});
   // One writer ran: one start and one stop.
   const auto texts = capture->texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), kStarted), 1);
@@ -227,43 +202,9 @@ TEST_F(TracingCollectorTest, StopWhenIdleDoesNothing) {
   EXPECT_TRUE(logger_->entries().empty());
 }
 
-// Parks a thread until released, so that it stays registered.
-class ParkedThread {
- public:
-  explicit ParkedThread(std::function<void()> setup) {
-    thread_ = std::thread([this, setup = std::move(setup)] {
-      setup();
-      std::unique_lock<std::mutex> lock(mutex_);
-      id_ = std::this_thread::get_id();
-      ready_ = true;
-      cv_.notify_all();
-      cv_.wait(lock, [this] { return released_; });
-    });
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return ready_; });
-  }
-  ~ParkedThread() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  std::thread::id id() const { return id_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  bool released_ = false;
-  std::thread::id id_;
-  std::thread thread_;
-};
-
 TEST_F(TracingCollectorTest, TextsReachDelegatesInOrderWithExactRecordForms) {
-  ParkedThread named([] { setThreadName("X", -700); });
-  ParkedThread plain([] { setThreadName("Plain", 0); });
+  testing::ParkedThread named([] { setThreadName("X", -700); });
+  testing::ParkedThread plain([] { setThreadName("Plain", 0); });
   const std::string x = tidText(named.id());
   const std::string p = tidText(plain.id());
 
@@ -442,7 +383,7 @@ TEST_F(TracingCollectorTest, FullBucketIsQueuedAndAnExitingThreadHandsOverTheRes
 // fresh bucket after it reach the delegate.
 TEST_F(TracingCollectorTest, BucketFilledWhileIdleIsDropped) {
   constexpr uint64_t kSlots = 65536;
-  ParkedThread filler([] {
+  testing::ParkedThread filler([] {
     for (uint64_t i = 0; i <= kSlots; ++i) {
       vesk_trace_event* event = Tracing::allocEvent();
       ASSERT_NE(event, nullptr);

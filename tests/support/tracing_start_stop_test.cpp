@@ -9,10 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/diagnostics/Logger.h"
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
-#include "tests/support/log_test_support.h"
+#include "tests/support/tracer_test.h"
 
 namespace vesk::utils {
 namespace {
@@ -48,48 +47,13 @@ class CountingDelegate : public TracingDelegate {
   std::atomic<uint64_t> bytes_{0};
 };
 
-// Adds a delegate for the test and leaves the tracer idle and without it afterwards.
-class TracingStartStopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    logger_ = std::make_shared<testing::RecordingBackend>();
-    Logger::setLoggerBackend(logger_);
-  }
-  void TearDown() override {
-    Tracing::stop();
-    for (const auto& delegate : added_) {
-      Tracing::removeDelegate(delegate);
-    }
-    Logger::setLoggerBackend(nullptr);
-  }
-
-  template <typename Delegate>
-  std::shared_ptr<Delegate> add() {
-    auto delegate = std::make_shared<Delegate>();
-    EXPECT_TRUE(Tracing::addDelegate(delegate));
-    added_.push_back(delegate);
-    return delegate;
-  }
-
-  std::vector<std::string> errors() const {
-    std::vector<std::string> lines;
-    for (const testing::LogEntry& entry : logger_->entries()) {
-      if (entry.level == LogLevel::Error) {
-        lines.push_back(entry.line);
-      }
-    }
-    return lines;
-  }
-
-  std::shared_ptr<testing::RecordingBackend> logger_;
-  std::vector<std::shared_ptr<TracingDelegate>> added_;
-};
+using TracingStartStopTest = testing::TracerTest;
 
 // Each stop's final flush marks every live bucket consumed, so the first event of each new
 // session swaps buckets; a stop landing between that swap and the slot lookup must not hand
 // out a slot of the consumed bucket.
 TEST_F(TracingStartStopTest, RecordersKeepGoingWhileTracingStartsAndStops) {
-  auto sink = add<CountingDelegate>();
+  auto sink = addDelegate<CountingDelegate>();
   std::atomic<bool> done{false};
   std::atomic<uint64_t> recorded{0};
   std::vector<std::thread> recorders;
@@ -117,14 +81,14 @@ TEST_F(TracingStartStopTest, RecordersKeepGoingWhileTracingStartsAndStops) {
     recorder.join();
   }
   EXPECT_EQ(sink->stops(), kCycles);
-  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(errorLines().empty());
   EXPECT_GT(sink->bytes(), 0U);
 }
 
 // Two threads stop the same session at once: neither may return before the writer has
 // delivered its last text and its stop call.
 TEST_F(TracingStartStopTest, EveryConcurrentStopReturnsAfterDelivery) {
-  auto sink = add<CountingDelegate>();
+  auto sink = addDelegate<CountingDelegate>();
   constexpr int kCycles = 200 / kRoundsDivisor;
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     Tracing::start();
@@ -148,7 +112,7 @@ TEST_F(TracingStartStopTest, EveryConcurrentStopReturnsAfterDelivery) {
     ASSERT_EQ(early.load(), 0) << "cycle " << cycle;
     ASSERT_EQ(sink->stops(), cycle);
   }
-  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(errorLines().empty());
 }
 
 // Holds the writer thread at its exit, after it has delivered everything and released the
@@ -203,7 +167,7 @@ class ExitGateDelegate : public TracingDelegate {
 };
 
 TEST_F(TracingStartStopTest, StopAndStartWhileAStopIsJoiningTheWriter) {
-  auto gate = add<ExitGateDelegate>();
+  auto gate = addDelegate<ExitGateDelegate>();
   Tracing::start();
   ASSERT_TRUE(Tracing::enabled);
   std::thread first([] { Tracing::stop(); });
@@ -212,7 +176,7 @@ TEST_F(TracingStartStopTest, StopAndStartWhileAStopIsJoiningTheWriter) {
   // Refused, with a line of its own: tracing is not running.
   Tracing::start();
   EXPECT_FALSE(Tracing::enabled);
-  EXPECT_EQ(errors(), std::vector<std::string>{"[general] Tracing is still stopping."});
+  EXPECT_EQ(errorLines(), std::vector<std::string>{"[general] Tracing is still stopping."});
 
   std::mutex mutex;
   std::condition_variable returned;
@@ -240,7 +204,7 @@ TEST_F(TracingStartStopTest, StopAndStartWhileAStopIsJoiningTheWriter) {
   Tracing::start();
   EXPECT_TRUE(Tracing::enabled);
   Tracing::stop();
-  EXPECT_EQ(errors().size(), 1U);
+  EXPECT_EQ(errorLines().size(), 1U);
 }
 
 }  // namespace
