@@ -1,5 +1,4 @@
-"""Checks a trace file written by FileTracingDelegate, closed by the caller (last comma
-dropped, "]" appended).
+"""Checks a trace file exactly as FileTracingDelegate wrote it, after tracing stopped.
 
 Usage: tracing_file_check.py TRACE_JSON EXPECTATIONS_JSON
 """

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,17 +138,11 @@ TEST_F(TracingFileTest, TwoThreadsEveryPhaseParsesAsJson) {
   ASSERT_FALSE(Tracing::enabled);
   Tracing::removeDelegate(delegate);
 
+  // One complete array as written: the last record's comma gave way to the closing bracket.
   const std::string text = readFile(tracePath);
   ASSERT_EQ(text.substr(0, 3), "[\n\n");
-  EXPECT_EQ(text.back(), ',');
-  EXPECT_EQ(text.find(']', text.size() - 3), std::string::npos);
-
-  const fs::path closed = dir_ / "closed.json";
-  {
-    // Strict JSON has no trailing comma: close the array the way a viewer reads it.
-    std::ofstream out(closed, std::ios::binary);
-    out << text.substr(0, text.size() - 1) << "\n]";
-  }
+  ASSERT_GE(text.size(), 5U);
+  EXPECT_EQ(text.substr(text.size() - 3), "}\n]");
   const std::string expectations =
       "{\"main_tid\":" + jsonText(tidText(std::this_thread::get_id())) +
       ",\"main_name\":" + jsonText(mainName) +
@@ -162,12 +157,12 @@ TEST_F(TracingFileTest, TwoThreadsEveryPhaseParsesAsJson) {
     std::ofstream out(expectationsFile, std::ios::binary);
     out << expectations;
   }
-  const std::string command = "python3 '" + checker.string() + "' '" + closed.string() +
+  const std::string command = "python3 '" + checker.string() + "' '" + tracePath.string() +
                               "' \"$(cat '" + expectationsFile.string() + "')\"";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-TEST_F(TracingFileTest, StartAndStopAreLoggedAndLeaveTheFileAlone) {
+TEST_F(TracingFileTest, StartAndStopAreLoggedAndTheStopClosesTheArray) {
   const fs::path path = dir_ / "trace.json";
   auto logger = std::make_shared<testing::RecordingBackend>();
   Logger::setLoggerBackend(logger);
@@ -180,7 +175,7 @@ TEST_F(TracingFileTest, StartAndStopAreLoggedAndLeaveTheFileAlone) {
       {LogLevel::Info, "[general] ## FILE TRACING STOPPED ##"},
   };
   EXPECT_EQ(logger->entries(), expected);
-  EXPECT_EQ(readFile(path), "[\n");
+  EXPECT_EQ(readFile(path), "[\n]");
 }
 
 TEST_F(TracingFileTest, MissingDirectoryLogsOnceAndDropsData) {
@@ -210,8 +205,57 @@ TEST_F(TracingFileTest, ExistingFileIsTruncatedAndDataFlushedAtOnce) {
   delegate->didReceiveTracingData("");
   // Readable before the delegate goes.
   EXPECT_EQ(readFile(path), "[\n\n{\"a\":1},");
+  // Its end closes the array even without a stop.
   delegate.reset();
-  EXPECT_EQ(readFile(path), "[\n\n{\"a\":1},");
+  EXPECT_EQ(readFile(path), "[\n\n{\"a\":1}\n]");
+}
+
+// After each step, the file holds exactly the text of that step.
+TEST_F(TracingFileTest, StopClosesTheArrayAndTheNextTextReopensIt) {
+  const fs::path path = dir_ / "trace.json";
+  auto delegate = std::make_shared<FileTracingDelegate>(path.string());
+  struct Step {
+    const char* data;  // null: a stop
+    const char* file;
+  };
+  const Step steps[] = {
+      {nullptr, "[\n]"},
+      {nullptr, "[\n]"},
+      {"", "[\n]"},
+      {"\n{\"a\":1},", "[\n\n{\"a\":1},"},
+      {nullptr, "[\n\n{\"a\":1}\n]"},
+      {nullptr, "[\n\n{\"a\":1}\n]"},
+      {"\n{\"b\":2},\n{\"c\":3},", "[\n\n{\"a\":1},\n{\"b\":2},\n{\"c\":3},"},
+      {"", "[\n\n{\"a\":1},\n{\"b\":2},\n{\"c\":3},"},
+      {nullptr, "[\n\n{\"a\":1},\n{\"b\":2},\n{\"c\":3}\n]"},
+      // Shortest text after a close still overwrites all of the closing.
+      {"x", "[\n\n{\"a\":1},\n{\"b\":2},\n{\"c\":3},x"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.data != nullptr ? step.data : "<stop>");
+    if (step.data != nullptr) {
+      delegate->didReceiveTracingData(step.data);
+    } else {
+      delegate->didStopTracing();
+    }
+    EXPECT_EQ(readFile(path), step.file);
+  }
+}
+
+// A pipe cannot seek: its reader gets every text unchanged, in the open form.
+TEST_F(TracingFileTest, APipeKeepsTheOpenFormAndLosesNothing) {
+  const fs::path path = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = readFile(path); });
+  {
+    auto delegate = std::make_shared<FileTracingDelegate>(path.string());
+    delegate->didReceiveTracingData("\n{\"a\":1},");
+    delegate->didStopTracing();
+    delegate->didReceiveTracingData("\n{\"b\":2},");
+  }
+  reader.join();
+  EXPECT_EQ(received, "[\n\n{\"a\":1},\n{\"b\":2},");
 }
 
 }  // namespace
