@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
+
+#include "platform/Utf8Scanner.h"
 
 namespace vesk::utils {
 
@@ -31,8 +34,9 @@ constexpr char tracerEscapeLetter(char32_t unit) {
 }
 
 // Appends the units as the inside of a JSON string (no quotes): the short forms above, \u00XX
-// for every other unit below U+0020, all else (UTF-8 bytes included) unchanged. Strict JSON
-// parsers refuse raw control characters.
+// for every other unit below U+0020, all else unchanged, except that in narrow text each byte
+// of a sequence that is not well-formed UTF-8 becomes U+FFFD. Strict JSON parsers refuse raw
+// control characters, and strict readers refuse a file that is not UTF-8.
 template <typename Unit>
 void tracerAppendEscaped(std::basic_string<Unit>& out, const Unit* units, size_t length) {
   constexpr char kHex[] = "0123456789abcdef";
@@ -46,6 +50,19 @@ void tracerAppendEscaped(std::basic_string<Unit>& out, const Unit* units, size_t
     } else if (code < 0x20) {
       for (const char c : {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]}) {
         out += Unit(c);
+      }
+    } else if constexpr (sizeof(Unit) == 1) {
+      if (code < 0x80) {
+        out += unit;
+        continue;
+      }
+      const ostra::platform::Utf8Sequence sequence =
+          ostra::platform::scanUtf8(std::string_view(units + i, length - i));
+      if (sequence.wellFormed()) {
+        out.append(units + i, sequence.length);
+        i += sequence.length - 1;
+      } else {
+        out += "\xEF\xBF\xBD";
       }
     } else {
       out += unit;

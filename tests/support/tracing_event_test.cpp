@@ -28,7 +28,29 @@ const EscapeCase kEscapeCases[] = {
     {"utf8 passes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e",
      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e"},
     {"empty", "", ""},
+    // A file that is not UTF-8 is refused whole by strict readers.
+    {"stray continuation byte",
+     "a\x80"
+     "b",
+     "a\xef\xbf\xbd"
+     "b"},
+    {"truncated form, one mark a byte", "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+    {"surrogate form", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    {"invalid lead",
+     "\xff"
+     "ok",
+     "\xef\xbf\xbd"
+     "ok"},
 };
+
+bool hasNonAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string narrow(const std::string& value) {
   std::ostringstream stream;
@@ -77,7 +99,7 @@ TEST(TracingEscape, WideWritersEscapeUnitByUnit) {
   EXPECT_EQ(flags.str(), L"true,false");
 
   for (const EscapeCase& c : kEscapeCases) {
-    if (c.raw.find_first_of("\x80\xff") != std::string::npos) {
+    if (hasNonAscii(c.raw)) {
       continue;  // wide text holds UTF-16 units, not UTF-8 bytes
     }
     SCOPED_TRACE(c.label);

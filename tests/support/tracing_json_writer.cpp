@@ -199,6 +199,11 @@ int run(const std::filesystem::path& dir) {
       static constexpr char kControls[] = "\x01 heading, \x1f unit, \x7f delete, nul \0 inside";
       instant(std::string(kControls, sizeof(kControls) - 1));
       instant("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xf0\x9d\x84\x9e");
+      // Bytes that are not UTF-8 come back as U+FFFD, one mark a byte.
+      record('I', "Logger", "Info", 0, {text("message", "bad \xef\xbf\xbd\xef\xbf\xbd end")},
+             [](vesk_trace_event* event) {
+               TraceEvent::setArgs(event, "message", std::string("bad \xe2\x82 end"));
+             });
       record('B', "RunLoopQueue", "NSRunLoop \"copied\"\t\x1b\x02 \xc3\xa9", 0, {}, nullptr, true);
       record('E', "RunLoopQueue", "NSRunLoop \"copied\"\t\x1b\x02 \xc3\xa9", 0, {}, nullptr, true);
       // Static text with characters to escape, in category and name.
