@@ -129,7 +129,8 @@ TEST_F(RefTest, AssigningOverAHeldObjectReleasesIt) {
   Ref<Counted> second = Ref<Counted>::adopt(new Counted());
   first = second;
   EXPECT_EQ(gDestructed.load(), 1);
-  first = first;  // self-assignment keeps the object
+  Ref<Counted>& same = first;  // through a reference, so clang does not warn
+  first = same;                // self-assignment keeps the object
   EXPECT_EQ(second->strongCount.load(), 2u);
 }
 

@@ -8,6 +8,10 @@
 namespace ostra::platform {
 namespace {
 
+// Where the measuring call could read it: the compiler must really allocate
+// and fill the block before that call (clang elides an unobserved one at -O2).
+char* volatile gTouchedBlock = nullptr;
+
 TEST(ProcessMemory, ParsesTheFirstTwoStatmFields) {
   struct Case {
     const char* text;
@@ -46,7 +50,9 @@ TEST(ProcessMemory, ReadsThisProcessAndSeesItGrow) {
   // Touch 64 MiB: resident size must rise by most of it.
   constexpr size_t kBytes = size_t{64} << 20;
   std::vector<char> block(kBytes, 1);
+  gTouchedBlock = block.data();
   const auto after = queryProcessMemory();
+  gTouchedBlock = nullptr;
   ASSERT_TRUE(after.has_value());
   EXPECT_GT(after->residentBytes, before->residentBytes + kBytes / 2);
   EXPECT_EQ(block[kBytes - 1], 1);

@@ -62,7 +62,10 @@ std::vector<std::string> splitLines(const std::string& text) {
 TEST(SystemLogTest, PrefixCarriesTimeProcessAndThread) {
   const std::string prefix = systemLogPrefix();
   EXPECT_EQ(prefixLength(prefix), prefix.size()) << prefix;
-  const std::string threadPart = ":" + std::to_string(::syscall(SYS_gettid)) + "] ";
+  // Appended, not "..." + std::string: GCC 12 warns falsely (-Wrestrict) on that at -O2.
+  std::string threadPart = ":";
+  threadPart += std::to_string(::syscall(SYS_gettid));
+  threadPart += "] ";
   EXPECT_NE(prefix.find(threadPart), std::string::npos) << prefix;
 }
 
