@@ -3,7 +3,7 @@
 # libuv is built from Debian's source package, which needs dpkg-dev to unpack.
 set -euo pipefail
 
-packages=(cmake make g++ dpkg-dev binutils lld libgtest-dev libgmock-dev libbenchmark-dev libicu-dev)
+packages=(cmake make g++ clang libclang-rt-14-dev dpkg-dev binutils lld libgtest-dev libgmock-dev libbenchmark-dev libicu-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
