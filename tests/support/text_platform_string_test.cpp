@@ -126,10 +126,10 @@ struct MarshalledA {};
 struct MarshalledB {};
 
 TEST(StringTypeRegisterTest, RegistersReplacesAndLooksUpByType) {
+  int destroyed = 0;  // before the registry, whose marshallers count here as it goes
   StringTypeRegister registry;
   EXPECT_EQ(registry.getTypeInterface(getTypeId<MarshalledA>()), nullptr);
 
-  int destroyed = 0;
   auto first = std::make_unique<Marshaller>(destroyed);
   StringMarshallingInterface* firstRaw = first.get();
   registry.registerType(getTypeId<MarshalledA>(), std::move(first));
