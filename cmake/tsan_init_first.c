@@ -1,7 +1,7 @@
-// Starts clang's shared TSan runtime before any other initialiser runs: linked
-// with -z initfirst, the loader runs this first. Without it, the libstdc++ the
-// runtime depends on starts first and calls into the runtime's not yet set up
-// interceptors (as a static runtime's preinit entry would otherwise prevent).
+// Starts clang's shared TSan runtime before any other initialiser: linked with
+// -z initfirst, this library is initialised first. Otherwise the libstdc++ the
+// runtime depends on starts first and calls the runtime's interceptors before
+// they are set up. (A static runtime does the same with a preinit entry.)
 void __tsan_init(void);
 
 __attribute__((constructor)) static void ostraStartTsanFirst(void) {
