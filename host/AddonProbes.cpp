@@ -649,23 +649,20 @@ napi_value addonTypedArrayInfo(napi_env env, napi_callback_info info) {
 
 void defineAddonProbes(napi_env env, napi_value exports, SymbolLookup lookup) {
   gLookup = lookup;
-  napi_property_descriptor properties[] = {
-      {"addonRunScript", nullptr, addonRunScript, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"addonCompile", nullptr, addonCompile, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"addonMessage", nullptr, addonMessage, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"addonDefineClass", nullptr, addonDefineClass, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-      {"addonPrivate", nullptr, addonPrivate, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"addonWatch", nullptr, addonWatch, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"addonCollect", nullptr, addonCollect, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"addonScopes", nullptr, addonScopes, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"addonEngineAnswers", nullptr, addonEngineAnswers, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-      {"addonValues", nullptr, addonValues, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"addonTypedArrayInfo", nullptr, addonTypedArrayInfo, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-  };
-  napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]), properties);
+  defineMethods(env, exports,
+                {
+                    {"addonRunScript", addonRunScript},
+                    {"addonCompile", addonCompile},
+                    {"addonMessage", addonMessage},
+                    {"addonDefineClass", addonDefineClass},
+                    {"addonPrivate", addonPrivate},
+                    {"addonWatch", addonWatch},
+                    {"addonCollect", addonCollect},
+                    {"addonScopes", addonScopes},
+                    {"addonEngineAnswers", addonEngineAnswers},
+                    {"addonValues", addonValues},
+                    {"addonTypedArrayInfo", addonTypedArrayInfo},
+                });
 }
 
 }  // namespace ostra::host
