@@ -123,12 +123,6 @@ napi_value Context::getProperty(napi_value object, const std::string& propertyNa
   return result;
 }
 
-bool Context::isObject(napi_value value) const {
-  napi_valuetype type = napi_undefined;
-  checkNAPIStatus(*this, napi_typeof(env, value, &type));
-  return type == napi_object || type == napi_function || type == napi_external;
-}
-
 std::shared_ptr<Context> Context::cloneBeforeDestroy() {
   if (parent != nullptr) {
     return parent->forkVirtualContext(name);

@@ -2,22 +2,28 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "binding/BaseProtectedValue.h"
 #include "binding/CodeCacheHelper.h"
 #include "binding/ContextAttachment.h"
 #include "binding/ContextDelegate.h"
+#include "binding/GenericVeskBuffer.h"
 #include "binding/InternalObjectRef.h"
 #include "binding/NAPIBaseContext.h"
 #include "binding/PrototypeRef.h"
 #include "binding/UncaughtExceptionEvent.h"
+#include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackHelper.h"
+#include "binding/VeskUndefinedType.h"
 #include "entry/NapiTypes.h"
 #include "support/common/ThreadedEvent.h"
 #include "support/common/TypeId.h"
@@ -52,8 +58,14 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // The object's property of that name. When the lookup fails the key string
   // comes back: callers test the result's type.
   napi_value getProperty(napi_value object, const std::string& name) const;
-  // True for an object, a function or an external.
+  // Type tests: false for a null or empty handle and when the engine cannot tell.
+  // isObject is true for an object, a function or an external.
   bool isObject(napi_value value) const;
+  bool isString(napi_value value) const;
+  bool isNull(napi_value value) const;
+  bool isUndefined(napi_value value) const;
+  // A null handle, or one the engine calls empty.
+  bool isEmpty(napi_value value) const;
 
   // A replacement to use once this Context is destroyed.
   std::shared_ptr<Context> cloneBeforeDestroy();
@@ -89,6 +101,75 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // none claims it.
   void logException(const napi_value& exception, const MessageSource* source,
                     bool isParserError) const;
+
+  // Values, strings and byte buffers; JS thread only. Engine failures are
+  // logged (see checkNAPIStatus) and give the empty string, 0 or a null handle.
+  //
+  // UTF-8 text of any value as JavaScript's ToString makes it; undefined, null
+  // and null or empty handles give the empty string.
+  std::string valueToString(napi_value value) const;
+  // The text of a string value, without conversion.
+  std::string stringRefToString(napi_value value) const;
+  // UTF-16 text, converted like valueToString; lone surrogates are kept.
+  std::u16string valueToU16String(napi_value value) const;
+  // count kAutoLength means up to the terminating NUL; an explicit count keeps
+  // embedded NULs. A wide character is taken as one UTF-16 code unit.
+  static constexpr size_t kAutoLength = static_cast<size_t>(-1);
+  napi_value makeStringValue(const std::string& text) const;
+  napi_value makeStringValue(const char* text, size_t count = kAutoLength) const;
+  napi_value makeStringValue(const std::wstring& text) const;
+  napi_value makeStringValue(const wchar_t* text, size_t count) const;
+  napi_value makeU16StringValue(const std::u16string& text) const;
+  // JavaScript's ToNumber; 0 for a null or empty handle and when a step fails.
+  double valueToDouble(napi_value value) const;
+  napi_value makeArrayRef(size_t count, const napi_value* elements) const;
+
+  // The JavaScript value of a native one: VeskUndefinedType, napi_value, bool,
+  // numbers, text, lists, byte buffers (an empty pointer gives null) and
+  // objects of bound classes (see makeSharedPtr). Throws std::bad_weak_ptr on
+  // a Context no shared pointer owns.
+  template <typename T>
+  napi_value toJS(const T& value);
+  template <typename T>
+  napi_value vectorToJS(const std::vector<T>& values);
+
+  // An ArrayBuffer over the buffer's bytes, which live until it is collected;
+  // a copy when the engine cannot make an external one.
+  template <typename T>
+  napi_value makeGenericByteArray(const std::shared_ptr<GenericVeskBuffer<T>>& buffer);
+  // The bytes of an ArrayBuffer or a typed array (its own range of its
+  // buffer); an empty view for anything else, a DataView included.
+  template <typename T>
+  VeskBufferView<T> convertToBufferView(napi_value value) const;
+
+  // Native functions; JS thread only. The function owns its helper, which the
+  // engine deletes when it collects the function. Null when no function could
+  // be made (the helper is deleted then).
+  napi_value makeFunctionWithHelper(std::unique_ptr<VeskCallbackHelper> helper);
+  napi_value makeFunctionWithHelperBase(std::unique_ptr<VeskCallbackHelper> helper);
+  void removeHelper(VeskCallbackHelper* helper);
+  // Reports a caught native exception to the error reporter and stores an
+  // Error for it in the slot: "<type name>: <what()>" for a std::exception,
+  // else "Generic C++ exception.".
+  void prepareCppException(std::exception_ptr exception, napi_value* slot) const;
+
+  // Object wrapping of bound classes (those with a static buildPrototype); JS
+  // thread only. Defined with PrototypeRef.
+  //
+  // The Context's JavaScript class of T, built on first use; null when it
+  // cannot be built.
+  template <typename T>
+  PrototypeRef* getProtoypeRef();
+  // The native object behind a wrapper of T made in this Context; empty for
+  // anything else.
+  template <typename T>
+  std::shared_ptr<T> lookupSharedPtr(const napi_value& value);
+  // The one JavaScript object of a native object in this Context while that
+  // object lives; null for a null pointer or on failure.
+  template <typename T>
+  napi_value makeSharedPtr(std::shared_ptr<T> object);
+  template <typename T>
+  napi_value allocateSharedPtr(std::shared_ptr<T> object);
 
   bool setAllowCodeGenerationFromStrings(bool allow);
   // Runs after every task a wrapper ran on a live Context; nothing to do here.
@@ -127,5 +208,75 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   enum class PostKind { Async, Sync, After, Force };
   void post(PostKind kind, int64_t delayNs, ScheduledTask&& task);
 };
+
+template <typename T>
+napi_value Context::vectorToJS(const std::vector<T>& values) {
+  std::shared_ptr<Context> self = shared_from_this();
+  std::vector<napi_value> elements;
+  elements.reserve(values.size());
+  for (const T& value : values) {
+    elements.push_back(toJS(value));
+  }
+  return makeArrayRef(elements.size(), elements.data());
+}
+
+namespace detail {
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <typename T>
+struct IsSharedPtr : std::false_type {};
+template <typename T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
+template <typename T>
+struct IsByteBuffer : std::false_type {};
+template <typename T>
+struct IsByteBuffer<GenericVeskBuffer<T>> : std::true_type {};
+
+}  // namespace detail
+
+napi_value makeNumberValue(const Context& context, double value);
+napi_value makeBooleanValue(const Context& context, bool value);
+napi_value makeUndefinedValue(const Context& context);
+napi_value makeNullValue(const Context& context);
+// An Error without a code; a null handle when the engine cannot make one.
+napi_value makeErrorValue(const Context& context, const std::string& message);
+
+template <typename T>
+napi_value Context::toJS(const T& value) {
+  std::shared_ptr<Context> self = shared_from_this();
+  if constexpr (std::is_same_v<T, VeskUndefinedType>) {
+    return makeUndefinedValue(*this);
+  } else if constexpr (std::is_same_v<T, napi_value>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return makeBooleanValue(*this, value);
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return makeNumberValue(*this, static_cast<double>(value));
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, const char*> ||
+                       std::is_same_v<T, char*> ||
+                       (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, char>)) {
+    return makeStringValue(value);
+  } else if constexpr (detail::IsVector<T>::value) {
+    return vectorToJS(value);
+  } else if constexpr (detail::IsSharedPtr<T>::value) {
+    using Pointee = typename T::element_type;
+    if (value == nullptr) {
+      return makeNullValue(*this);
+    }
+    if constexpr (detail::IsByteBuffer<std::remove_const_t<Pointee>>::value) {
+      return makeGenericByteArray(value);
+    } else {
+      // An object of a bound class; its wrapping is declared with PrototypeRef.
+      return makeSharedPtr<Pointee>(value);
+    }
+  } else {
+    static_assert(sizeof(T) == 0, "no JavaScript form for this native type");
+  }
+}
 
 }  // namespace vesk::krel
