@@ -4,9 +4,11 @@
 
 #include "binding/BaseContextScopeRef.h"
 #include "binding/ExceptionLog.h"
+#include "binding/InternalObjectRef.h"
 #include "binding/NAPIPlatform.h"
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
+#include "binding/PrototypeRef.h"
 #include "entry/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
 #include "support/diagnostics/Tracing.h"
@@ -64,8 +66,14 @@ std::shared_ptr<Context> newContextInGroupOf(const Context& source) {
 
 Context::Context() : definePropertyFunction(std::make_unique<BaseProtectedValue>()) {}
 
-// Releases the fields only: no engine call, no event, no record deleted.
-Context::~Context() = default;
+// Releases the fields only: no engine call, no event, no record deleted. A
+// Context never destroyed may outlive its engine, so its classes leave their
+// engine handles alone.
+Context::~Context() {
+  for (auto& [type, prototype] : prototypes) {
+    prototype->abandonEngineHandles();
+  }
+}
 
 std::shared_ptr<Context> Context::create(bool creationFlag, const std::string& name) {
   auto context = std::make_shared<Context>();
@@ -185,6 +193,10 @@ void Context::destroy() {
   for (auto& [object, record] : wrappedObjects) {
     record->releaseJsValue();
     record->releaseCppValue();
+    // With its reference gone no finaliser will come for the record.
+    if (record->jsRef == nullptr) {
+      delete record;
+    }
   }
   wrappedObjects.clear();
   definePropertyFunction.reset();

@@ -17,9 +17,7 @@
 #include "binding/ContextAttachment.h"
 #include "binding/ContextDelegate.h"
 #include "binding/GenericVeskBuffer.h"
-#include "binding/InternalObjectRef.h"
 #include "binding/NAPIBaseContext.h"
-#include "binding/PrototypeRef.h"
 #include "binding/UncaughtExceptionEvent.h"
 #include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackHelper.h"
@@ -31,7 +29,9 @@
 namespace vesk::krel {
 
 class BaseContextScopeRef;
+class InternalObjectRef;
 class MessageSource;
+class PrototypeRef;
 
 // One JavaScript environment and everything the binding library binds to it.
 // Always owned by a std::shared_ptr (made with std::make_shared); destroy must
@@ -170,6 +170,10 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   napi_value makeSharedPtr(std::shared_ptr<T> object);
   template <typename T>
   napi_value allocateSharedPtr(std::shared_ptr<T> object);
+  // The registered class the value is an instance of; TypeId of void* for none.
+  utils::TypeId getInstanceType(napi_value value) const;
+  // The type a class is registered under; TypeId of void* when it is not.
+  utils::TypeId getPrototypeType(const PrototypeRef* prototype) const;
 
   bool setAllowCodeGenerationFromStrings(bool allow);
   // Runs after every task a wrapper ran on a live Context; nothing to do here.

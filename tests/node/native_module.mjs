@@ -22,14 +22,17 @@ export function loadModule(name) {
 
 export const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
-// Collects garbage until the condition holds; finalisers run in later turns.
+// Collects garbage until the condition holds. Each collection runs in a turn
+// of its own (a WeakRef read keeps its target for the rest of the turn), and
+// the condition is tested a turn later, once the engine's finalisers have run.
 export async function collectUntil(condition, what) {
   for (let round = 0; round < 50; round++) {
+    await nextTurn();
+    gc();
+    await nextTurn();
     if (condition()) {
       return;
     }
-    gc();
-    await nextTurn();
   }
   assert.fail(`never happened: ${what}`);
 }
