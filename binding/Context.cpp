@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "binding/BaseContextScopeRef.h"
+#include "binding/DurationTrace.h"
 #include "binding/ExceptionLog.h"
 #include "binding/InternalObjectRef.h"
 #include "binding/NAPIPlatform.h"
@@ -11,30 +12,10 @@
 #include "binding/PrototypeRef.h"
 #include "entry/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
-#include "support/diagnostics/Tracing.h"
 
 namespace vesk::krel {
 
 namespace {
-
-// One duration event in category "Vesk" around a scope.
-class DurationTrace {
- public:
-  explicit DurationTrace(const char* name) : name_(name) { record('B'); }
-  ~DurationTrace() { record('E'); }
-  DurationTrace(const DurationTrace&) = delete;
-  DurationTrace& operator=(const DurationTrace&) = delete;
-
- private:
-  void record(char phase) {
-    if (vesk_trace_event* event = utils::Tracing::beginEvent(phase, "Vesk")) {
-      event->name = name_;
-      utils::Tracing::commitEvent(event);
-    }
-  }
-
-  const char* name_;
-};
 
 // The engine handles of a new environment are made inside a group scope and a
 // group handle scope on its group.
@@ -93,7 +74,7 @@ void Context::init() {
 }
 
 void Context::initRuntime() {
-  DurationTrace trace("Context::initRuntime");
+  DurationTrace trace("Vesk", "Context::initRuntime");
   if (!groupIsExternal && group == nullptr) {
     platform = getNAPIPlatform();
     napi_create_context_group(&group);
@@ -232,7 +213,7 @@ void Context::destroyVirtualContexts() {
 }
 
 void Context::destroyRuntime() {
-  DurationTrace trace("Context::destroyRuntime");
+  DurationTrace trace("Vesk", "Context::destroyRuntime");
   napi_context_group_scope groupScope = nullptr;
   napi_create_context_group_scope(group, &groupScope);
   if (!envIsExternal) {
@@ -338,9 +319,7 @@ void Context::logException(const napi_value& exception, const MessageSource* sou
   if (event.handled) {
     return;
   }
-  // The message source's records arrive with script running; until a source
-  // can be read, an exception is logged without one.
-  writeUncaughtExceptionLog(nullptr, std::string(), 0);
+  writeUncaughtExceptionLog(source);
 }
 
 bool Context::setAllowCodeGenerationFromStrings(bool allow) {

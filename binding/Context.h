@@ -32,6 +32,8 @@ class BaseContextScopeRef;
 class InternalObjectRef;
 class MessageSource;
 class PrototypeRef;
+struct PropertyDescriptor;
+class TryCatchResult;
 
 // One JavaScript environment and everything the binding library binds to it.
 // Always owned by a std::shared_ptr (made with std::make_shared); destroy must
@@ -175,6 +177,42 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // The type a class is registered under; TypeId of void* when it is not.
   utils::TypeId getPrototypeType(const PrototypeRef* prototype) const;
 
+  // Plain objects, methods and accessors (see PropertyDefinition); JS thread
+  // only. Throw std::bad_weak_ptr on a Context no shared pointer owns.
+  template <typename... Entries>
+  void setProperties(napi_value target, const Entries&... entries);
+  template <typename... Entries>
+  napi_value makeDictionary(const Entries&... entries);
+  template <typename... Definitions>
+  void defineProperties(napi_value target, const Definitions&... definitions);
+  // Through the cached Object.defineProperty; without a descriptor the
+  // property is neither enumerable nor configurable.
+  void defineProperty(napi_value target, const std::string& name, napi_value getter,
+                      napi_value setter);
+  void defineProperty(napi_value target, const std::string& name, napi_value getter,
+                      napi_value setter, const PropertyDescriptor& descriptor);
+  // A read-only data property.
+  void definePropertyValue(napi_value target, const std::string& name, napi_value value,
+                           const PropertyDescriptor& descriptor);
+
+  // Calls the function; an exception it throws is logged with its message
+  // source and undefined is returned. Undefined for a null or empty function.
+  napi_value callAsFunction(napi_value function, napi_value thisValue, size_t argc,
+                            const napi_value* argv);
+  // The same; a thrown exception goes to the slot (which starts null) and is
+  // logged only when asked.
+  napi_value callAsFunction(napi_value function, napi_value thisValue, size_t argc,
+                            const napi_value* argv, napi_value* exception, bool log);
+  // The same into a record; a thrown exception is kept there and logged.
+  void callAsFunction(TryCatchResult& record, napi_value function, napi_value thisValue,
+                      size_t argc, const napi_value* argv);
+  // Calls the function (this undefined, no arguments) while code generation
+  // from strings is allowed.
+  napi_value enableScriptCompilation(const napi_value& function, napi_value* exception);
+  // Where the engine says an exception value arose.
+  std::unique_ptr<MessageSource> convertNAPIMessageSource(const napi_value& message) const;
+  void logNAPIexception(const napi_value& exception, bool isParserError) const;
+
   bool setAllowCodeGenerationFromStrings(bool allow);
   // Runs after every task a wrapper ran on a live Context; nothing to do here.
   void runDelayedTasks();
@@ -209,6 +247,8 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   std::unordered_set<ContextAttachment*> attachedObjects;
 
  private:
+  void callDefineProperty(napi_value target, const std::string& name, napi_value attributes);
+
   enum class PostKind { Async, Sync, After, Force };
   void post(PostKind kind, int64_t delayNs, ScheduledTask&& task);
 };
@@ -249,6 +289,7 @@ napi_value makeUndefinedValue(const Context& context);
 napi_value makeNullValue(const Context& context);
 // An Error without a code; a null handle when the engine cannot make one.
 napi_value makeErrorValue(const Context& context, const std::string& message);
+napi_value newObjectValue(const Context& context);
 
 template <typename T>
 napi_value Context::toJS(const T& value) {

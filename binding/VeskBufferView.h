@@ -9,6 +9,8 @@ namespace vesk::krel {
 // that received it. Empty: a null pointer and 0.
 template <typename T>
 struct VeskBufferView {
+  using element_type = T;
+
   T* data = nullptr;
   size_t size = 0;
 };
