@@ -33,6 +33,8 @@ class InternalObjectRef;
 class MessageSource;
 class PrototypeRef;
 struct PropertyDescriptor;
+struct RunScriptOptions;
+class ScriptCacheKey;
 class TryCatchResult;
 
 // One JavaScript environment and everything the binding library binds to it.
@@ -194,6 +196,28 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // A read-only data property.
   void definePropertyValue(napi_value target, const std::string& name, napi_value value,
                            const PropertyDescriptor& descriptor);
+
+  // Scripts; JS thread only. Code generation from strings is allowed while a
+  // script compiles and runs.
+  //
+  // Runs UTF-8 (or wide) source under the resource name; its value, or
+  // undefined when it failed (failures are logged).
+  napi_value runScript(const std::string& source, const std::string& resourceName);
+  napi_value runScript(const std::wstring& source, const std::wstring& resourceName);
+  napi_value runScript(const napi_value& source, const napi_value& resourceName);
+  // The whole operation: compiles (through the compiled-script store and the
+  // options' code-cache delegate where the engine caches code) and runs;
+  // everything is reported through the record.
+  void runScript(const napi_value& source, const napi_value& resourceName,
+                 const RunScriptOptions& options, TryCatchResult& record);
+
+  // The compiled-script store (made on first use) and the operations scripts
+  // use of it.
+  CodeCacheHelper* cacheHelper();
+  napi_script getCachedScript(const ScriptCacheKey& key);
+  void cacheUnboundScript(const ScriptCacheKey& key, const napi_script& script);
+  bool addPendingScriptForCodeCache(const ScriptCacheKey& key, const napi_script& script,
+                                    const napi_value& source);
 
   // Calls the function; an exception it throws is logged with its message
   // source and undefined is returned. Undefined for a null or empty function.

@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "binding/CodeCacheDelegate.h"
+#include "binding/CodeCacheHelper.h"
 #include "binding/Context.h"
 #include "binding/DurationTrace.h"
 #include "binding/MessageSource.h"
 #include "binding/NapiStatus.h"
+#include "binding/RunScriptOptions.h"
 #include "binding/TryCatchResult.h"
 #include "entry/NapiFunctions.h"
+#include "support/diagnostics/Logger.h"
+#include "support/text/StringConversion.h"
 
 namespace vesk::krel {
 
@@ -56,7 +61,193 @@ napi_value takePendingException(napi_env env) {
   return exception;
 }
 
+// The pending exception of a failed engine call; null when the failure left
+// none.
+napi_value pendingExceptionAfter(napi_env env, napi_status status) {
+  const napi_extended_error_info* info = nullptr;
+  bool pending = status == napi_pending_exception;
+  if (!pending && napi_get_last_error_info(env, &info) == napi_ok && info != nullptr) {
+    pending = info->error_code == napi_pending_exception;
+  }
+  // As in checkNAPIStatus: some failures leave their exception pending under
+  // another status.
+  if (!pending) {
+    napi_is_exception_pending(env, &pending);
+  }
+  return pending ? takePendingException(env) : nullptr;
+}
+
+const std::string& defaultResourceName() {
+  static const std::string res = "unknown script";
+  return res;
+}
+
 }  // namespace
+
+napi_value Context::runScript(const std::string& source, const std::string& resourceName) {
+  DurationTrace trace("Vesk", "Context::runScript", "filename", resourceName);
+  return runScript(makeStringValue(source), makeStringValue(resourceName));
+}
+
+napi_value Context::runScript(const std::wstring& source, const std::wstring& resourceName) {
+  DurationTrace trace("Vesk", "Context::runScript", "filename", resourceName);
+  return runScript(makeStringValue(utils::castToUtf8String(source)),
+                   makeStringValue(utils::castToUtf8String(resourceName)));
+}
+
+napi_value Context::runScript(const napi_value& source, const napi_value& resourceName) {
+  DurationTrace trace("Vesk", "Context::runScript");
+  TryCatchResult record;
+  RunScriptOptions options;
+  options.logCompileExceptions = true;
+  options.logRuntimeExceptions = true;
+  runScript(source, resourceName, options, record);
+  // A held exception has been logged; it is neither returned nor thrown.
+  if (isEmpty(record.result())) {
+    return makeUndefinedValue(*this);
+  }
+  return record.result();
+}
+
+void Context::runScript(const napi_value& source, const napi_value& resourceName,
+                        const RunScriptOptions& options, TryCatchResult& record) {
+  DurationTrace trace("Vesk", "Context::runScript");
+  if (!isString(source)) {
+    record.setException(makeErrorValue(*this, "Invalid source type. Expected string."), nullptr,
+                        false);
+    return;
+  }
+  const bool defaultName = isNull(resourceName) || isUndefined(resourceName);
+  if (!defaultName && !isString(resourceName)) {
+    record.setException(makeErrorValue(*this, "Invalid resourceName type. Expected string."),
+                        nullptr, false);
+    return;
+  }
+  napi_value sourceText = nullptr;
+  checkNAPIStatus(*this, napi_coerce_to_string(env, source, &sourceText));
+  napi_value resourceText = nullptr;
+  if (defaultName) {
+    const std::string& name = defaultResourceName();
+    checkNAPIStatus(*this, napi_create_string_utf8(env, name.data(), name.size(), &resourceText));
+  } else {
+    checkNAPIStatus(*this, napi_coerce_to_string(env, resourceName, &resourceText));
+  }
+
+  // A host without the query takes the compiled path.
+  bool cachingSupported = true;
+  napi_is_code_caching_supported(&cachingSupported);
+  if (!cachingSupported) {
+    DurationTrace run("JS", "runScript");
+    CodeGenerationScope allowed(env);
+    napi_value result = nullptr;
+    napi_status status = napi_run_script(env, sourceText, resourceText, &result);
+    if (status == napi_ok) {
+      record.setResult(result);
+    } else if (napi_value exception = pendingExceptionAfter(env, status)) {
+      record.setException(exception, convertNAPIMessageSource(exception), false);
+      if (options.logRuntimeExceptions) {
+        logNAPIexception(exception, false);
+      }
+    } else {
+      record.setException(makeErrorValue(*this, "Failed to execute script."), nullptr, false);
+    }
+    return;
+  }
+
+  const ScriptCacheKey& key = options.cacheKey;
+  const bool keyIsValid = key.isValid();
+  CodeCacheDelegate* delegate = options.codeCacheDelegate;
+  napi_script script = nullptr;
+  bool fromCache = false;
+  if (keyIsValid) {
+    script = getCachedScript(key);
+    bool empty = true;
+    napi_is_script_empty(env, script, &empty);
+    fromCache = !empty;
+  }
+
+  int32_t mode = CodeCacheDelegate::kNoCodeCache;
+  if (!fromCache) {
+    std::shared_ptr<utils::Buffer> bytes;
+    if (delegate != nullptr && keyIsValid) {
+      mode = delegate->requestCodeCache(key, bytes);
+    }
+    DurationTrace compile("Vesk", "NAPI::Script::Compile", "useCache",
+                          mode == CodeCacheDelegate::kUseCodeCache, "generateCache",
+                          mode == CodeCacheDelegate::kGenerateCodeCache);
+    napi_code_cache_data cacheData = nullptr;
+    int option = 0;
+    if (mode == CodeCacheDelegate::kGenerateCodeCache) {
+      option = delegate->compileModeForCodeCache() == 1 ? 2 : 0;
+    } else if (mode == CodeCacheDelegate::kUseCodeCache) {
+      option = 1;
+      checkNAPIStatus(*this, napi_create_code_cache_data_from_buffer(
+                                 bytes == nullptr ? nullptr : bytes->data(),
+                                 bytes == nullptr ? 0 : bytes->size(), &cacheData));
+    }
+    napi_status status = napi_ok;
+    {
+      CodeGenerationScope allowed(env);
+      status = napi_compile_script(env, sourceText, resourceText, option, &cacheData, &script);
+    }
+    if (status == napi_ok) {
+      bool accepted = true;
+      if (cacheData != nullptr) {
+        napi_code_cache_data_is_valid(cacheData, &accepted);
+      }
+      if (!accepted && delegate != nullptr) {
+        delegate->storeCodeCache(key, nullptr);
+        utils::Logger::logWithLevel(utils::LogLevel::Verbose, "Code cache was rejected for",
+                                    valueToString(resourceName));
+      }
+    } else if (napi_value exception = pendingExceptionAfter(env, status)) {
+      record.setException(exception, convertNAPIMessageSource(exception), true);
+      if (options.logCompileExceptions) {
+        logNAPIexception(exception, false);
+      }
+    } else {
+      record.setException(makeErrorValue(*this, "Error during parsing script"), nullptr, true);
+    }
+    // The bytes handed to the engine are freed whatever the compile gave.
+    if (cacheData != nullptr) {
+      checkNAPIStatus(*this, napi_destory_code_cache_data(cacheData));
+    }
+    if (status != napi_ok) {
+      return;
+    }
+  }
+
+  {
+    DurationTrace run("Vesk", "napi::Context::run");
+    napi_value result = nullptr;
+    napi_status status = napi_ok;
+    {
+      CodeGenerationScope allowed(env);
+      status = napi_run_compiled_script(env, script, &result);
+    }
+    if (status == napi_ok) {
+      record.setResult(result);
+    } else if (napi_value exception = pendingExceptionAfter(env, status)) {
+      record.setException(exception, convertNAPIMessageSource(exception), false);
+      if (options.logRuntimeExceptions) {
+        logNAPIexception(exception, false);
+      }
+    } else {
+      // A failed run must not read as success with undefined.
+      record.setException(makeErrorValue(*this, "Failed to execute script."), nullptr, false);
+    }
+  }
+
+  if (!fromCache && keyIsValid) {
+    if (options.keepCompiledScript) {
+      cacheUnboundScript(key, script);
+    }
+    if (mode == CodeCacheDelegate::kGenerateCodeCache &&
+        !addPendingScriptForCodeCache(key, script, sourceText)) {
+      cacheHelper()->generateCodeCacheForScript(key, script, sourceText, delegate);
+    }
+  }
+}
 
 napi_value Context::callAsFunction(napi_value function, napi_value thisValue, size_t argc,
                                    const napi_value* argv) {

@@ -5,7 +5,7 @@ import path from 'node:path';
 import v8 from 'node:v8';
 import vm from 'node:vm';
 
-import { loadOstra } from '../../host/ostra.mjs';
+import { defaultBuildDir, loadOstra } from '../../host/ostra.mjs';
 
 v8.setFlagsFromString('--expose-gc');
 export const gc = vm.runInNewContext('gc');
@@ -14,9 +14,7 @@ const { host } = loadOstra();
 
 // loadModule('values') loads libostra_test_values.so.
 export function loadModule(name) {
-  const dir =
-    process.env.OSTRA_TEST_MODULE_DIR ??
-    path.resolve(path.dirname(process.env.OSTRA_LIBRARY ?? ''), '../tests/native');
+  const dir = process.env.OSTRA_TEST_MODULE_DIR ?? path.join(defaultBuildDir, 'tests', 'native');
   return host.loadTestModule(path.join(dir, `libostra_test_${name}.so`));
 }
 
