@@ -82,6 +82,22 @@ const std::string& defaultResourceName() {
   return res;
 }
 
+// Puts the outcome of running a script in the record.
+void recordRun(Context& context, napi_status status, napi_value result,
+               const RunScriptOptions& options, TryCatchResult& record) {
+  if (status == napi_ok) {
+    record.setResult(result);
+  } else if (napi_value exception = pendingExceptionAfter(context.env, status)) {
+    record.setException(exception, context.convertNAPIMessageSource(exception), false);
+    if (options.logRuntimeExceptions) {
+      context.logNAPIexception(exception, false);
+    }
+  } else {
+    // Either way of running, a failure must not read as success with undefined.
+    record.setException(makeErrorValue(context, "Failed to execute script."), nullptr, false);
+  }
+}
+
 }  // namespace
 
 napi_value Context::runScript(const std::string& source, const std::string& resourceName) {
@@ -141,16 +157,7 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
     CodeGenerationScope allowed(env);
     napi_value result = nullptr;
     napi_status status = napi_run_script(env, sourceText, resourceText, &result);
-    if (status == napi_ok) {
-      record.setResult(result);
-    } else if (napi_value exception = pendingExceptionAfter(env, status)) {
-      record.setException(exception, convertNAPIMessageSource(exception), false);
-      if (options.logRuntimeExceptions) {
-        logNAPIexception(exception, false);
-      }
-    } else {
-      record.setException(makeErrorValue(*this, "Failed to execute script."), nullptr, false);
-    }
+    recordRun(*this, status, result, options, record);
     return;
   }
 
@@ -225,17 +232,7 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
       CodeGenerationScope allowed(env);
       status = napi_run_compiled_script(env, script, &result);
     }
-    if (status == napi_ok) {
-      record.setResult(result);
-    } else if (napi_value exception = pendingExceptionAfter(env, status)) {
-      record.setException(exception, convertNAPIMessageSource(exception), false);
-      if (options.logRuntimeExceptions) {
-        logNAPIexception(exception, false);
-      }
-    } else {
-      // A failed run must not read as success with undefined.
-      record.setException(makeErrorValue(*this, "Failed to execute script."), nullptr, false);
-    }
+    recordRun(*this, status, result, options, record);
   }
 
   if (!fromCache && keyIsValid) {
@@ -251,19 +248,8 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
 
 napi_value Context::callAsFunction(napi_value function, napi_value thisValue, size_t argc,
                                    const napi_value* argv) {
-  DurationTrace trace("Vesk", "Context::callAsFunction");
-  if (isEmpty(function)) {
-    return makeUndefinedValue(*this);
-  }
-  napi_value result = nullptr;
-  napi_status status = napi_call_function(env, thisValue, function, argc, argv, &result);
-  if (status == napi_ok) {
-    return result;
-  }
-  if (status == napi_pending_exception) {
-    logNAPIexception(takePendingException(env), false);
-  }
-  return makeUndefinedValue(*this);
+  // No slot to hand a thrown exception to: it is logged.
+  return callAsFunction(function, thisValue, argc, argv, nullptr, true);
 }
 
 napi_value Context::callAsFunction(napi_value function, napi_value thisValue, size_t argc,

@@ -45,6 +45,25 @@ napi_value stringOf(const Context& context, napi_value value) {
   return text;
 }
 
+// The text of a string value: its length first, then a copy. The engine's
+// buffer size counts the terminating NUL, which the string's own terminator
+// takes.
+template <typename Text, typename Unit>
+Text textOf(const Context& context, napi_value value,
+            napi_status (*read)(napi_env, napi_value, Unit*, size_t, size_t*)) {
+  size_t length = 0;
+  if (!checkNAPIStatus(context, read(context.env, value, nullptr, 0, &length))) {
+    return {};
+  }
+  Text text(length, Unit{});
+  size_t copied = 0;
+  if (!checkNAPIStatus(context, read(context.env, value, text.data(), length + 1, &copied))) {
+    return {};
+  }
+  text.resize(copied);
+  return text;
+}
+
 }  // namespace
 
 napi_value makeNumberValue(const Context& context, double value) {
@@ -116,20 +135,7 @@ std::string Context::stringRefToString(napi_value value) const {
   if (isEmpty(value)) {
     return {};
   }
-  size_t length = 0;
-  if (!checkNAPIStatus(*this, napi_get_value_string_utf8(env, value, nullptr, 0, &length))) {
-    return {};
-  }
-  // The engine's buffer size counts the terminating NUL, which the string's
-  // own terminator takes.
-  std::string text(length, '\0');
-  size_t copied = 0;
-  if (!checkNAPIStatus(*this,
-                       napi_get_value_string_utf8(env, value, text.data(), length + 1, &copied))) {
-    return {};
-  }
-  text.resize(copied);
-  return text;
+  return textOf<std::string>(*this, value, &napi_get_value_string_utf8);
 }
 
 std::u16string Context::valueToU16String(napi_value value) const {
@@ -137,18 +143,7 @@ std::u16string Context::valueToU16String(napi_value value) const {
   if (text == nullptr) {
     return {};
   }
-  size_t length = 0;
-  if (!checkNAPIStatus(*this, napi_get_value_string_utf16(env, text, nullptr, 0, &length))) {
-    return {};
-  }
-  std::u16string units(length, u'\0');
-  size_t copied = 0;
-  if (!checkNAPIStatus(*this,
-                       napi_get_value_string_utf16(env, text, units.data(), length + 1, &copied))) {
-    return {};
-  }
-  units.resize(copied);
-  return units;
+  return textOf<std::u16string>(*this, text, &napi_get_value_string_utf16);
 }
 
 napi_value Context::makeStringValue(const std::string& text) const {

@@ -62,8 +62,16 @@ auto convertArgument(Context& context, napi_value value) {
 // everything else through Context::toJS.
 template <typename Result>
 napi_value convertResult(const std::shared_ptr<Context>& context, const Result& result) {
+  // The caller holds the Context: the common kinds need not take it again
+  // through toJS.
   if constexpr (std::is_same_v<Result, napi_value>) {
     return result;
+  } else if constexpr (std::is_same_v<Result, bool>) {
+    return makeBooleanValue(*context, result);
+  } else if constexpr (std::is_arithmetic_v<Result>) {
+    return makeNumberValue(*context, static_cast<double>(result));
+  } else if constexpr (std::is_same_v<Result, std::string>) {
+    return context->makeStringValue(result);
   } else if constexpr (detail::IsSharedPtr<Result>::value) {
     using Pointee = typename Result::element_type;
     if constexpr (detail::HasStaticToJS<Pointee>) {
@@ -81,16 +89,16 @@ napi_value convertResult(const std::shared_ptr<Context>& context, const Result& 
 class InvokeHelper {
  public:
   template <typename Adapter>
-  static napi_value invoke(const std::shared_ptr<Context>& context, const Adapter& adapter,
+  static napi_value invoke(std::shared_ptr<Context> context, const Adapter& adapter,
                            napi_value thisValue, size_t argc, const napi_value* argv,
                            napi_value* exception) {
-    VeskCallbackInfo info{context, thisValue, argc, argv, exception, false};
+    VeskCallbackInfo info{std::move(context), thisValue, argc, argv, exception, false};
     napi_value result = step<0>(info, adapter);
     // A failure reported without a value to throw would reach JavaScript as
     // success.
-    if (info.hasException && exception != nullptr && context->isEmpty(*exception)) {
-      *exception =
-          makeErrorValue(*context, "Native function call failed without an exception value.");
+    if (info.hasException && exception != nullptr && info.context->isEmpty(*exception)) {
+      *exception = makeErrorValue(*info.context,
+                                  "Native function call failed without an exception value.");
     }
     return result;
   }
@@ -130,7 +138,7 @@ class LambdaFunctionHelper final : public VeskCallbackHelper {
     if (owner == nullptr || owner->destroyed.load()) {
       return nullptr;
     }
-    return InvokeHelper::invoke(owner, adapter_, thisValue, argc, argv, exception);
+    return InvokeHelper::invoke(std::move(owner), adapter_, thisValue, argc, argv, exception);
   }
 
   napi_value constructImpl(size_t /*argc*/, const napi_value* /*argv*/,

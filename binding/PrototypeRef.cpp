@@ -27,11 +27,8 @@ void releaseClassData(napi_env env, void* data, void* /*hint*/) {
 namespace detail {
 
 napi_value objectOf(Context& context, napi_value value) {
-  napi_value object = nullptr;
-  if (context.isObject(value)) {
-    checkNAPIStatus(context, napi_coerce_to_object(context.env, value, &object));
-  }
-  return object;
+  // Coercing an object to an object gives the object itself.
+  return context.isObject(value) ? value : nullptr;
 }
 
 void* privateOf(napi_value object) {

@@ -133,7 +133,8 @@ class PrototypeRef : public CommonPrototypeRef {
 
 namespace detail {
 
-// The value as an object; null when it is none.
+// The value as an object (an object, a function or an external); null, with
+// no engine call, for a null or empty handle and for anything else.
 napi_value objectOf(Context& context, napi_value value);
 // The object's private native pointer; null when it has none.
 void* privateOf(napi_value object);
@@ -241,7 +242,7 @@ PrototypeRef* Context::getProtoypeRef() {
 template <typename T>
 std::shared_ptr<T> Context::lookupSharedPtr(const napi_value& value) {
   napi_value object = detail::objectOf(*this, value);
-  if (isEmpty(object)) {
+  if (object == nullptr) {
     return nullptr;
   }
   PrototypeRef* prototype = getProtoypeRef<T>();

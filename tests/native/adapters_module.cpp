@@ -14,11 +14,9 @@
 #include "binding/VeskUndefinedType.h"
 #include "tests/native/binding_test_support.h"
 
+namespace ostra::test {
 namespace {
 
-using ostra::test::argsOf;
-using ostra::test::jsUndefined;
-using ostra::test::ModuleContext;
 using vesk::krel::Context;
 using vesk::krel::makeErrorValue;
 using vesk::krel::MethodDefinition;
@@ -200,9 +198,6 @@ napi_value api(napi_env, napi_callback_info) {
 }
 
 }  // namespace
+}  // namespace ostra::test
 
-extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit(
-    napi_env env, napi_value exports, callback_table* callbacks) {
-  ModuleContext::setUp(env, callbacks);
-  return ostra::test::publish(env, exports, {{"api", api}});
-}
+OSTRA_TEST_MODULE({{"api", api}})

@@ -25,37 +25,17 @@ ModuleState& state() {
   return *s;
 }
 
-std::shared_ptr<Context> makeContext(napi_env env) {
-  auto context = std::make_shared<Context>();
-  context->groupIsExternal = true;
-  context->destroyGroupAnyway = true;
-  napi_create_context_group_from_context(env, &context->group);
-  context->envIsExternal = true;
-  context->env = env;
-  context->creationFlag = true;
-  context->setDelegate(state().delegate);
-  context->init();
-  return context;
+napi_value takeLog(napi_env, napi_callback_info) {
+  const auto& context = ModuleContext::get();
+  return context->vectorToJS(state().log->take());
 }
 
-napi_value takeLog(napi_env env, napi_callback_info) {
-  std::vector<std::string> lines = state().log->take();
-  napi_value array = nullptr;
-  napi_create_array_with_length(env, lines.size(), &array);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    napi_set_element(env, array, static_cast<uint32_t>(i), jsString(env, lines[i]));
-  }
-  return array;
-}
-
-napi_value renewContext(napi_env env, napi_callback_info) {
+napi_value renewContext(napi_env, napi_callback_info) {
   ModuleContext::renew();
-  return jsUndefined(env);
+  return jsUndefined();
 }
 
-}  // namespace
-
-void ModuleContext::setUp(napi_env env, callback_table* callbacks) {
+void setUp(napi_env env, callback_table* callbacks) {
   ModuleState& s = state();
   if (s.delegate == nullptr) {
     s.env = env;
@@ -63,18 +43,34 @@ void ModuleContext::setUp(napi_env env, callback_table* callbacks) {
         reinterpret_cast<PostMainThreadCallback>(callbacks->items[0]),
         reinterpret_cast<PostMainThreadAfterCallback>(callbacks->items[1]));
     s.log = LogRecorder::install();
-    s.context = makeContext(env);
+    s.context = makeHostContext(env, s.delegate);
   }
 }
+
+}  // namespace
 
 const std::shared_ptr<Context>& ModuleContext::get() {
   return state().context;
 }
 
+std::shared_ptr<Context> makeHostContext(
+    napi_env env, const std::shared_ptr<vesk::krel::ContextDelegate>& delegate) {
+  auto context = std::make_shared<Context>();
+  context->groupIsExternal = true;
+  context->destroyGroupAnyway = true;
+  napi_create_context_group_from_context(env, &context->group);
+  context->envIsExternal = true;
+  context->env = env;
+  context->creationFlag = true;
+  context->setDelegate(delegate);
+  context->init();
+  return context;
+}
+
 void ModuleContext::renew() {
   ModuleState& s = state();
   s.context->destroy();
-  s.context = makeContext(s.env);
+  s.context = makeHostContext(s.env, s.delegate);
 }
 
 void ModuleContext::keep(std::shared_ptr<Context> context) {
@@ -97,8 +93,9 @@ std::vector<std::string> LogRecorder::take() {
   return std::exchange(lines_, {});
 }
 
-napi_value publish(napi_env env, napi_value exports,
-                   std::initializer_list<ModuleFunction> functions) {
+napi_value initModule(napi_env env, napi_value exports, callback_table* callbacks,
+                      std::initializer_list<ModuleFunction> functions) {
+  setUp(env, callbacks);
   auto add = [&](const ModuleFunction& function) {
     napi_value fn = nullptr;
     napi_create_function(env, function.name, std::strlen(function.name), function.callback, nullptr,
@@ -113,65 +110,45 @@ napi_value publish(napi_env env, napi_value exports,
   return exports;
 }
 
-std::vector<napi_value> argsOf(napi_env env, napi_callback_info info, size_t count) {
-  std::vector<napi_value> argv(count, nullptr);
-  size_t argc = count;
-  napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr);
-  return argv;
+CallArguments::CallArguments(napi_env env, napi_callback_info info, size_t capacity)
+    : values(capacity, nullptr) {
+  count = capacity;
+  napi_get_cb_info(env, info, &count, values.data(), nullptr, nullptr);
 }
 
-size_t argcOf(napi_env env, napi_callback_info info) {
-  size_t argc = 0;
-  napi_get_cb_info(env, info, &argc, nullptr, nullptr, nullptr);
-  return argc;
+napi_value jsNumber(double value) {
+  return vesk::krel::makeNumberValue(*ModuleContext::get(), value);
 }
 
-napi_value jsNumber(napi_env env, double value) {
-  napi_value result = nullptr;
-  napi_create_double(env, value, &result);
-  return result;
+napi_value jsBool(bool value) {
+  return vesk::krel::makeBooleanValue(*ModuleContext::get(), value);
 }
 
-napi_value jsBool(napi_env env, bool value) {
-  napi_value result = nullptr;
-  napi_get_boolean(env, value, &result);
-  return result;
+napi_value jsUndefined() {
+  return vesk::krel::makeUndefinedValue(*ModuleContext::get());
 }
 
-napi_value jsUndefined(napi_env env) {
-  napi_value result = nullptr;
-  napi_get_undefined(env, &result);
-  return result;
+napi_value jsString(const std::string& text) {
+  return ModuleContext::get()->makeStringValue(text);
 }
 
-napi_value jsString(napi_env env, const std::string& text) {
-  napi_value result = nullptr;
-  napi_create_string_utf8(env, text.data(), text.size(), &result);
-  return result;
-}
-
-double numberArg(napi_env env, napi_value value) {
-  double result = 0;
-  napi_get_value_double(env, value, &result);
-  return result;
-}
-
-std::string stringArg(napi_env env, napi_value value) {
-  size_t length = 0;
-  napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-  std::string text(length, '\0');
-  napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
-  return text;
-}
-
-napi_value jsObject(napi_env env,
-                    std::initializer_list<std::pair<const char*, napi_value>> fields) {
-  napi_value object = nullptr;
-  napi_create_object(env, &object);
+napi_value jsObject(std::initializer_list<std::pair<const char*, napi_value>> fields) {
+  const auto& context = ModuleContext::get();
+  napi_value object = vesk::krel::newObjectValue(*context);
   for (const auto& [key, value] : fields) {
-    napi_set_named_property(env, object, key, value == nullptr ? jsUndefined(env) : value);
+    napi_set_named_property(context->env, object, key, value == nullptr ? jsUndefined() : value);
   }
   return object;
+}
+
+double numberArg(napi_value value) {
+  double result = 0;
+  napi_get_value_double(ModuleContext::get()->env, value, &result);
+  return result;
+}
+
+std::string stringArg(napi_value value) {
+  return ModuleContext::get()->stringRefToString(value);
 }
 
 }  // namespace ostra::test

@@ -15,6 +15,7 @@
 #include "entry/ContextDelegateImpl.h"
 #include "entry/NapiFunctions.h"
 #include "entry/OSTRAInit.h"
+#include "tests/native/binding_test_support.h"
 
 namespace {
 
@@ -93,16 +94,8 @@ napi_value throwError(napi_env env, const char* message) {
 // the delegate over the host's callbacks.
 void makeContext(napi_env env) {
   State& s = state();
-  auto context = std::make_shared<Context>();
-  context->groupIsExternal = true;
-  context->destroyGroupAnyway = true;
-  napi_create_context_group_from_context(env, &context->group);
-  context->envIsExternal = true;
-  context->env = env;
-  context->creationFlag = true;
+  auto context = ostra::test::makeHostContext(env, s.delegate);
   context->onWillDestroyEvent().addListener([](Context*) { ++state().willDestroyCount; });
-  context->setDelegate(s.delegate);
-  context->init();
   s.context = std::move(context);
 }
 

@@ -10,16 +10,9 @@
 #include "binding/VeskCallbackHelper.h"
 #include "tests/native/binding_test_support.h"
 
+namespace ostra::test {
 namespace {
 
-using ostra::test::argsOf;
-using ostra::test::jsBool;
-using ostra::test::jsNumber;
-using ostra::test::jsObject;
-using ostra::test::jsString;
-using ostra::test::jsUndefined;
-using ostra::test::ModuleContext;
-using ostra::test::stringArg;
 using vesk::krel::Context;
 using vesk::krel::VeskCallbackHelper;
 
@@ -57,20 +50,20 @@ class ProbeHelper : public VeskCallbackHelper {
     }
     if (mode_ == "nullSlot") {
       napi_get_null(env, exception);
-      return jsString(env, "result");
+      return jsString("result");
     }
     if (mode_ == "error") {
       *exception = vesk::krel::makeErrorValue(*context, "stored");
-      return jsString(env, "ignored");
+      return jsString("ignored");
     }
     if (mode_ == "nothing") {
       return nullptr;
     }
     napi_value args = context->makeArrayRef(argc, argv);
-    return jsObject(env, {{"argc", jsNumber(env, static_cast<double>(argc))},
-                          {"argvIsNull", jsBool(env, argv == nullptr)},
-                          {"args", args},
-                          {"this", thisValue}});
+    return jsObject({{"argc", jsNumber(static_cast<double>(argc))},
+                     {"argvIsNull", jsBool(argv == nullptr)},
+                     {"args", args},
+                     {"this", thisValue}});
   }
 
   std::string mode_;
@@ -78,33 +71,30 @@ class ProbeHelper : public VeskCallbackHelper {
 
 // makeFunction(mode): a function over a new probe helper.
 napi_value makeFunction(napi_env env, napi_callback_info info) {
-  std::string mode = stringArg(env, argsOf(env, info, 1)[0]);
+  std::string mode = stringArg(CallArguments(env, info, 1)[0]);
   return ModuleContext::get()->makeFunctionWithHelper(std::make_unique<ProbeHelper>(mode));
 }
 
 // counters(): what the probes did, and how many helpers the Context lists.
-napi_value counters(napi_env env, napi_callback_info) {
+napi_value counters(napi_env, napi_callback_info) {
   return jsObject(
-      env, {{"calls", jsNumber(env, gCalls)},
-            {"constructs", jsNumber(env, gConstructs)},
-            {"deleted", jsNumber(env, gDeleted)},
-            {"helpers", jsNumber(env, static_cast<double>(ModuleContext::get()->helpers.size()))}});
+      {{"calls", jsNumber(gCalls)},
+       {"constructs", jsNumber(gConstructs)},
+       {"deleted", jsNumber(gDeleted)},
+       {"helpers", jsNumber(static_cast<double>(ModuleContext::get()->helpers.size()))}});
 }
 
 // destroyButKeep(): destroys the Context while a native owner keeps it, and
 // makes a new one.
-napi_value destroyButKeep(napi_env env, napi_callback_info) {
+napi_value destroyButKeep(napi_env, napi_callback_info) {
   ModuleContext::keep(ModuleContext::get());
   ModuleContext::renew();
-  return jsUndefined(env);
+  return jsUndefined();
 }
 
 }  // namespace
+}  // namespace ostra::test
 
-extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit(
-    napi_env env, napi_value exports, callback_table* callbacks) {
-  ModuleContext::setUp(env, callbacks);
-  return ostra::test::publish(
-      env, exports,
-      {{"makeFunction", makeFunction}, {"counters", counters}, {"destroyButKeep", destroyButKeep}});
-}
+OSTRA_TEST_MODULE({{"makeFunction", makeFunction},
+                   {"counters", counters},
+                   {"destroyButKeep", destroyButKeep}})

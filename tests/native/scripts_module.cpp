@@ -16,13 +16,9 @@
 #include "support/text/StringConversion.h"
 #include "tests/native/binding_test_support.h"
 
+namespace ostra::test {
 namespace {
 
-using ostra::test::argcOf;
-using ostra::test::argsOf;
-using ostra::test::jsUndefined;
-using ostra::test::ModuleContext;
-using ostra::test::stringArg;
 using vesk::krel::BaseProtectedValue;
 using vesk::krel::CodeCacheData;
 using vesk::krel::CodeCacheDelegate;
@@ -138,7 +134,7 @@ napi_value delegateRecord(const std::shared_ptr<Context>& context) {
 
 // run(source, resourceName, options): the four-argument form; { record, delegate }.
 napi_value run(napi_env env, napi_callback_info info) {
-  auto argv = argsOf(env, info, 3);
+  auto argv = CallArguments(env, info, 3);
   const auto& context = ModuleContext::get();
   RunScriptOptions options = optionsOf(context, argv[2]);
   TryCatchResult record;
@@ -149,7 +145,7 @@ napi_value run(napi_env env, napi_callback_info info) {
 
 // reuse(first, second): two runs into one record.
 napi_value reuse(napi_env env, napi_callback_info info) {
-  auto argv = argsOf(env, info, 2);
+  auto argv = CallArguments(env, info, 2);
   const auto& context = ModuleContext::get();
   TryCatchResult record;
   napi_value name = context->makeStringValue("reuse.js");
@@ -164,15 +160,15 @@ napi_value newRecord(napi_env, napi_callback_info) {
 
 // runValues(source, resourceName): the form over JavaScript values.
 napi_value runValues(napi_env env, napi_callback_info info) {
-  auto argv = argsOf(env, info, 2);
+  auto argv = CallArguments(env, info, 2);
   return ModuleContext::get()->runScript(argv[0], argv[1]);
 }
 
 // runText(source, resourceName, wide): the std::string or std::wstring form.
 napi_value runText(napi_env env, napi_callback_info info) {
-  auto argv = argsOf(env, info, 3);
-  std::string source = stringArg(env, argv[0]);
-  std::string name = stringArg(env, argv[1]);
+  auto argv = CallArguments(env, info, 3);
+  std::string source = stringArg(argv[0]);
+  std::string name = stringArg(argv[1]);
   bool wide = false;
   napi_get_value_bool(env, argv[2], &wide);
   const auto& context = ModuleContext::get();
@@ -186,15 +182,15 @@ napi_value runText(napi_env env, napi_callback_info info) {
 // call(kind, fn, thisValue, ...args): a callAsFunction form; "plain", "slot",
 // "slotLog", "record" or "enable".
 napi_value call(napi_env env, napi_callback_info info) {
-  size_t argc = argcOf(env, info);
-  auto argv = argsOf(env, info, std::max<size_t>(argc, 3));
+  CallArguments argv(env, info, 16);
+  size_t argc = std::min<size_t>(argv.count, argv.values.size());
   const auto& context = ModuleContext::get();
-  std::string kind = stringArg(env, argv[0]);
+  std::string kind = stringArg(argv[0]);
   napi_value fn = argv[1];
   if (context->isNull(fn)) {
     fn = nullptr;
   }
-  const napi_value* rest = argc > 3 ? argv.data() + 3 : nullptr;
+  const napi_value* rest = argc > 3 ? argv.values.data() + 3 : nullptr;
   size_t count = argc > 3 ? argc - 3 : 0;
   if (kind == "plain") {
     return context->callAsFunction(fn, argv[2], count, rest);
@@ -209,7 +205,7 @@ napi_value call(napi_env env, napi_callback_info info) {
                                        : context->callAsFunction(fn, argv[2], count, rest,
                                                                  &exception, kind == "slotLog");
   return context->makeDictionary("result", result, "exception",
-                                 exception == nullptr ? jsUndefined(env) : exception);
+                                 exception == nullptr ? jsUndefined() : exception);
 }
 
 struct Listening {
@@ -226,7 +222,7 @@ Listening& listening() {
 // listen(claim): keeps each uncaught-exception event in JavaScript form.
 napi_value listen(napi_env env, napi_callback_info info) {
   bool claim = false;
-  napi_get_value_bool(env, argsOf(env, info, 1)[0], &claim);
+  napi_get_value_bool(env, CallArguments(env, info, 1)[0], &claim);
   Listening& l = listening();
   l.id = ModuleContext::get()->onUncaughtExceptionEvent().addListener(
       [claim](UncaughtExceptionEvent& event) {
@@ -234,7 +230,7 @@ napi_value listen(napi_env env, napi_callback_info info) {
         event.handled = claim;
       });
   l.active = true;
-  return jsUndefined(env);
+  return jsUndefined();
 }
 
 // unlisten(): the events seen, in order.
@@ -255,17 +251,13 @@ napi_value unlisten(napi_env, napi_callback_info) {
 }
 
 }  // namespace
+}  // namespace ostra::test
 
-extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit(
-    napi_env env, napi_value exports, callback_table* callbacks) {
-  ModuleContext::setUp(env, callbacks);
-  return ostra::test::publish(env, exports,
-                              {{"run", run},
-                               {"reuse", reuse},
-                               {"newRecord", newRecord},
-                               {"runValues", runValues},
-                               {"runText", runText},
-                               {"call", call},
-                               {"listen", listen},
-                               {"unlisten", unlisten}});
-}
+OSTRA_TEST_MODULE({{"run", run},
+                   {"reuse", reuse},
+                   {"newRecord", newRecord},
+                   {"runValues", runValues},
+                   {"runText", runText},
+                   {"call", call},
+                   {"listen", listen},
+                   {"unlisten", unlisten}})

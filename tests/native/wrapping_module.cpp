@@ -10,15 +10,9 @@
 #include "binding/PrototypeRef.h"
 #include "tests/native/binding_test_support.h"
 
+namespace ostra::test {
 namespace {
 
-using ostra::test::argsOf;
-using ostra::test::jsNumber;
-using ostra::test::jsObject;
-using ostra::test::jsString;
-using ostra::test::jsUndefined;
-using ostra::test::ModuleContext;
-using ostra::test::numberArg;
 using vesk::krel::Context;
 
 struct Counts {
@@ -31,7 +25,7 @@ Counts gGadgets;
 
 void markPrototype(const std::shared_ptr<Context>& context, napi_value prototype,
                    const char* kind) {
-  napi_set_named_property(context->env, prototype, "kind", jsString(context->env, kind));
+  napi_set_named_property(context->env, prototype, "kind", jsString(kind));
 }
 
 class Widget {
@@ -81,19 +75,19 @@ std::map<int, std::shared_ptr<Widget>>& owned() {
 }
 
 int idArg(napi_env env, napi_callback_info info) {
-  return static_cast<int>(numberArg(env, argsOf(env, info, 1)[0]));
+  return static_cast<int>(numberArg(CallArguments(env, info, 1)[0]));
 }
 
 // newWidget(id): a widget owned natively until releaseWidget(id).
 napi_value newWidget(napi_env env, napi_callback_info info) {
   int id = idArg(env, info);
   owned()[id] = std::make_shared<Widget>(id);
-  return jsUndefined(env);
+  return jsUndefined();
 }
 
 napi_value releaseWidget(napi_env env, napi_callback_info info) {
   owned().erase(idArg(env, info));
-  return jsUndefined(env);
+  return jsUndefined();
 }
 
 // wrapWidget(id): makeSharedPtr of the natively owned widget.
@@ -113,17 +107,17 @@ napi_value wrapNewGadget(napi_env, napi_callback_info) {
 
 // unwrap(value): { widget: id or -1, gadget: true or false }.
 napi_value unwrap(napi_env env, napi_callback_info info) {
-  napi_value value = argsOf(env, info, 1)[0];
+  napi_value value = CallArguments(env, info, 1)[0];
   const auto& context = ModuleContext::get();
   std::shared_ptr<Widget> widget = context->lookupSharedPtr<Widget>(value);
   std::shared_ptr<Gadget> gadget = context->lookupSharedPtr<Gadget>(value);
-  return jsObject(env, {{"widget", jsNumber(env, widget == nullptr ? -1 : widget->id())},
-                        {"gadget", context->toJS(gadget != nullptr)}});
+  return jsObject({{"widget", jsNumber(widget == nullptr ? -1 : widget->id())},
+                   {"gadget", context->toJS(gadget != nullptr)}});
 }
 
 napi_value instanceType(napi_env env, napi_callback_info info) {
   const auto& context = ModuleContext::get();
-  vesk::utils::TypeId type = context->getInstanceType(argsOf(env, info, 1)[0]);
+  vesk::utils::TypeId type = context->getInstanceType(CallArguments(env, info, 1)[0]);
   const char* name = type == vesk::utils::getTypeId<Widget>()   ? "Widget"
                      : type == vesk::utils::getTypeId<Gadget>() ? "Gadget"
                                                                 : "none";
@@ -131,32 +125,31 @@ napi_value instanceType(napi_env env, napi_callback_info info) {
   for (const auto& [registered, prototype] : context->prototypes) {
     consistent = consistent && context->getPrototypeType(prototype.get()) == registered;
   }
-  return jsObject(env, {{"type", jsString(env, name)}, {"consistent", context->toJS(consistent)}});
+  return jsObject({{"type", jsString(name)}, {"consistent", context->toJS(consistent)}});
 }
 
-napi_value counts(napi_env env, const Counts& c) {
-  return jsObject(env, {{"alive", jsNumber(env, c.alive)},
-                        {"destroyed", jsNumber(env, c.destroyed)},
-                        {"builds", jsNumber(env, c.builds)}});
+napi_value counts(const Counts& c) {
+  return jsObject({{"alive", jsNumber(c.alive)},
+                   {"destroyed", jsNumber(c.destroyed)},
+                   {"builds", jsNumber(c.builds)}});
 }
 
 // stats(): the lives of both classes and the Context's registries.
-napi_value stats(napi_env env, napi_callback_info) {
+napi_value stats(napi_env, napi_callback_info) {
   const auto& context = ModuleContext::get();
   size_t records = 0;
   for (const auto& [type, prototype] : context->prototypes) {
     records += prototype->records.size();
   }
-  return jsObject(env,
-                  {{"widgets", counts(env, gWidgets)},
-                   {"gadgets", counts(env, gGadgets)},
-                   {"wrapped", jsNumber(env, static_cast<double>(context->wrappedObjects.size()))},
-                   {"records", jsNumber(env, static_cast<double>(records))},
-                   {"prototypes", jsNumber(env, static_cast<double>(context->prototypes.size()))}});
+  return jsObject({{"widgets", counts(gWidgets)},
+                   {"gadgets", counts(gGadgets)},
+                   {"wrapped", jsNumber(static_cast<double>(context->wrappedObjects.size()))},
+                   {"records", jsNumber(static_cast<double>(records))},
+                   {"prototypes", jsNumber(static_cast<double>(context->prototypes.size()))}});
 }
 
 // unbuildable(): wraps an object whose class cannot be built; { error, prototypes }.
-napi_value unbuildable(napi_env env, napi_callback_info) {
+napi_value unbuildable(napi_env, napi_callback_info) {
   const auto& context = ModuleContext::get();
   std::string error;
   try {
@@ -164,24 +157,19 @@ napi_value unbuildable(napi_env env, napi_callback_info) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  return jsObject(env,
-                  {{"error", jsString(env, error)},
-                   {"prototypes", jsNumber(env, static_cast<double>(context->prototypes.size()))}});
+  return jsObject({{"error", jsString(error)},
+                   {"prototypes", jsNumber(static_cast<double>(context->prototypes.size()))}});
 }
 
 }  // namespace
+}  // namespace ostra::test
 
-extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit(
-    napi_env env, napi_value exports, callback_table* callbacks) {
-  ModuleContext::setUp(env, callbacks);
-  return ostra::test::publish(env, exports,
-                              {{"newWidget", newWidget},
-                               {"releaseWidget", releaseWidget},
-                               {"wrapWidget", wrapWidget},
-                               {"wrapNewWidget", wrapNewWidget},
-                               {"wrapNewGadget", wrapNewGadget},
-                               {"unwrap", unwrap},
-                               {"instanceType", instanceType},
-                               {"stats", stats},
-                               {"unbuildable", unbuildable}});
-}
+OSTRA_TEST_MODULE({{"newWidget", newWidget},
+                   {"releaseWidget", releaseWidget},
+                   {"wrapWidget", wrapWidget},
+                   {"wrapNewWidget", wrapNewWidget},
+                   {"wrapNewGadget", wrapNewGadget},
+                   {"unwrap", unwrap},
+                   {"instanceType", instanceType},
+                   {"stats", stats},
+                   {"unbuildable", unbuildable}})
