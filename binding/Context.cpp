@@ -3,36 +3,19 @@
 #include <utility>
 
 #include "binding/BaseContextScopeRef.h"
+#include "binding/DurationTrace.h"
 #include "binding/ExceptionLog.h"
+#include "binding/InternalObjectRef.h"
 #include "binding/NAPIPlatform.h"
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
+#include "binding/PrototypeRef.h"
 #include "entry/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
-#include "support/diagnostics/Tracing.h"
 
 namespace vesk::krel {
 
 namespace {
-
-// One duration event in category "Vesk" around a scope.
-class DurationTrace {
- public:
-  explicit DurationTrace(const char* name) : name_(name) { record('B'); }
-  ~DurationTrace() { record('E'); }
-  DurationTrace(const DurationTrace&) = delete;
-  DurationTrace& operator=(const DurationTrace&) = delete;
-
- private:
-  void record(char phase) {
-    if (vesk_trace_event* event = utils::Tracing::beginEvent(phase, "Vesk")) {
-      event->name = name_;
-      utils::Tracing::commitEvent(event);
-    }
-  }
-
-  const char* name_;
-};
 
 // Marks the thread running a Context's destroy for as long as it runs.
 class DestroyingThreadMark {
@@ -78,8 +61,14 @@ std::shared_ptr<Context> newContextInGroupOf(const Context& source) {
 
 Context::Context() : definePropertyFunction(std::make_unique<BaseProtectedValue>()) {}
 
-// Releases the fields only: no engine call, no event, no record deleted.
-Context::~Context() = default;
+// Releases the fields only: no engine call, no event, no record deleted. A
+// Context never destroyed may outlive its engine, so its classes leave their
+// engine handles alone.
+Context::~Context() {
+  for (auto& [type, prototype] : prototypes) {
+    prototype->abandonEngineHandles();
+  }
+}
 
 std::shared_ptr<Context> Context::create(bool creationFlag, const std::string& name) {
   auto context = std::make_shared<Context>();
@@ -99,7 +88,7 @@ void Context::init() {
 }
 
 void Context::initRuntime() {
-  DurationTrace trace("Context::initRuntime");
+  DurationTrace trace("Vesk", "Context::initRuntime");
   if (!groupIsExternal && group == nullptr) {
     platform = getNAPIPlatform();
     napi_create_context_group(&group);
@@ -135,12 +124,6 @@ napi_value Context::getProperty(napi_value object, const std::string& propertyNa
                   napi_create_string_utf8(env, propertyName.data(), propertyName.size(), &result));
   checkNAPIStatus(*this, napi_get_property(env, object, result, &result));
   return result;
-}
-
-bool Context::isObject(napi_value value) const {
-  napi_valuetype type = napi_undefined;
-  checkNAPIStatus(*this, napi_typeof(env, value, &type));
-  return type == napi_object || type == napi_function || type == napi_external;
 }
 
 std::shared_ptr<Context> Context::cloneBeforeDestroy() {
@@ -212,6 +195,10 @@ void Context::destroy() {
   for (auto& [object, record] : wrappedObjects) {
     record->releaseJsValue();
     record->releaseCppValue();
+    // With its reference gone no finaliser will come for the record.
+    if (record->jsRef == nullptr) {
+      delete record;
+    }
   }
   wrappedObjects.clear();
   definePropertyFunction.reset();
@@ -251,7 +238,7 @@ void Context::destroyVirtualContexts() {
 }
 
 void Context::destroyRuntime() {
-  DurationTrace trace("Context::destroyRuntime");
+  DurationTrace trace("Vesk", "Context::destroyRuntime");
   napi_context_group_scope groupScope = nullptr;
   napi_create_context_group_scope(group, &groupScope);
   if (!envIsExternal) {
@@ -360,9 +347,7 @@ void Context::logException(const napi_value& exception, const MessageSource* sou
   if (event.handled) {
     return;
   }
-  // The message source's records arrive with script running; until a source
-  // can be read, an exception is logged without one.
-  writeUncaughtExceptionLog(nullptr, std::string(), 0);
+  writeUncaughtExceptionLog(source);
 }
 
 bool Context::setAllowCodeGenerationFromStrings(bool allow) {

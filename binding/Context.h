@@ -2,23 +2,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "binding/BaseProtectedValue.h"
 #include "binding/CodeCacheHelper.h"
 #include "binding/ContextAttachment.h"
 #include "binding/ContextDelegate.h"
-#include "binding/InternalObjectRef.h"
+#include "binding/GenericVeskBuffer.h"
 #include "binding/NAPIBaseContext.h"
-#include "binding/PrototypeRef.h"
 #include "binding/UncaughtExceptionEvent.h"
+#include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackHelper.h"
+#include "binding/VeskUndefinedType.h"
 #include "entry/NapiTypes.h"
 #include "support/common/ThreadedEvent.h"
 #include "support/common/TypeId.h"
@@ -26,7 +30,13 @@
 namespace vesk::krel {
 
 class BaseContextScopeRef;
+class InternalObjectRef;
 class MessageSource;
+class PrototypeRef;
+struct PropertyDescriptor;
+struct RunScriptOptions;
+class ScriptCacheKey;
+class TryCatchResult;
 
 // One JavaScript environment and everything the binding library binds to it.
 // Always owned by a std::shared_ptr (made with std::make_shared); destroy must
@@ -53,8 +63,14 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // The object's property of that name. When the lookup fails the key string
   // comes back: callers test the result's type.
   napi_value getProperty(napi_value object, const std::string& name) const;
-  // True for an object, a function or an external.
+  // Type tests: false for a null or empty handle and when the engine cannot tell.
+  // isObject is true for an object, a function or an external.
   bool isObject(napi_value value) const;
+  bool isString(napi_value value) const;
+  bool isNull(napi_value value) const;
+  bool isUndefined(napi_value value) const;
+  // A null handle, or one the engine calls empty.
+  bool isEmpty(napi_value value) const;
 
   // A replacement to use once this Context is destroyed.
   std::shared_ptr<Context> cloneBeforeDestroy();
@@ -99,6 +115,137 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   void logException(const napi_value& exception, const MessageSource* source,
                     bool isParserError) const;
 
+  // Values, strings and byte buffers; JS thread only. Engine failures are
+  // logged (see checkNAPIStatus) and give the empty string, 0 or a null handle.
+  //
+  // UTF-8 text of any value as JavaScript's ToString makes it; undefined, null
+  // and null or empty handles give the empty string.
+  std::string valueToString(napi_value value) const;
+  // The text of a string value, without conversion.
+  std::string stringRefToString(napi_value value) const;
+  // UTF-16 text, converted like valueToString; lone surrogates are kept.
+  std::u16string valueToU16String(napi_value value) const;
+  // count kAutoLength means up to the terminating NUL; an explicit count keeps
+  // embedded NULs. A wide character is taken as one UTF-16 code unit.
+  static constexpr size_t kAutoLength = static_cast<size_t>(-1);
+  napi_value makeStringValue(const std::string& text) const;
+  napi_value makeStringValue(const char* text, size_t count = kAutoLength) const;
+  napi_value makeStringValue(const std::wstring& text) const;
+  napi_value makeStringValue(const wchar_t* text, size_t count) const;
+  napi_value makeU16StringValue(const std::u16string& text) const;
+  // JavaScript's ToNumber; 0 for a null or empty handle and when a step fails.
+  double valueToDouble(napi_value value) const;
+  napi_value makeArrayRef(size_t count, const napi_value* elements) const;
+
+  // The JavaScript value of a native one: VeskUndefinedType, napi_value, bool,
+  // numbers, text, lists, byte buffers (an empty pointer gives null) and
+  // objects of bound classes (see makeSharedPtr). Throws std::bad_weak_ptr on
+  // a Context no shared pointer owns.
+  template <typename T>
+  napi_value toJS(const T& value);
+  template <typename T>
+  napi_value vectorToJS(const std::vector<T>& values);
+
+  // An ArrayBuffer over the buffer's bytes, which live until it is collected;
+  // a copy when the engine cannot make an external one.
+  template <typename T>
+  napi_value makeGenericByteArray(const std::shared_ptr<GenericVeskBuffer<T>>& buffer);
+  // The bytes of an ArrayBuffer or a typed array (its own range of its
+  // buffer); an empty view for anything else, a DataView included.
+  template <typename T>
+  VeskBufferView<T> convertToBufferView(napi_value value) const;
+
+  // Native functions; JS thread only. The function owns its helper, which the
+  // engine deletes when it collects the function. Null when no function could
+  // be made (the helper is deleted then).
+  napi_value makeFunctionWithHelper(std::unique_ptr<VeskCallbackHelper> helper);
+  napi_value makeFunctionWithHelperBase(std::unique_ptr<VeskCallbackHelper> helper);
+  void removeHelper(VeskCallbackHelper* helper);
+  // Reports a caught native exception to the error reporter and stores an
+  // Error for it in the slot: "<type name>: <what()>" for a std::exception,
+  // else "Generic C++ exception.".
+  void prepareCppException(std::exception_ptr exception, napi_value* slot) const;
+
+  // Object wrapping of bound classes (those with a static buildPrototype); JS
+  // thread only. Defined with PrototypeRef.
+  //
+  // The Context's JavaScript class of T, built on first use; null when it
+  // cannot be built.
+  template <typename T>
+  PrototypeRef* getProtoypeRef();
+  // The native object behind a wrapper of T made in this Context; empty for
+  // anything else.
+  template <typename T>
+  std::shared_ptr<T> lookupSharedPtr(const napi_value& value);
+  // The one JavaScript object of a native object in this Context while that
+  // object lives; null for a null pointer or on failure.
+  template <typename T>
+  napi_value makeSharedPtr(std::shared_ptr<T> object);
+  template <typename T>
+  napi_value allocateSharedPtr(std::shared_ptr<T> object);
+  // The registered class the value is an instance of; TypeId of void* for none.
+  utils::TypeId getInstanceType(napi_value value) const;
+  // The type a class is registered under; TypeId of void* when it is not.
+  utils::TypeId getPrototypeType(const PrototypeRef* prototype) const;
+
+  // Plain objects, methods and accessors (see PropertyDefinition); JS thread
+  // only. Throw std::bad_weak_ptr on a Context no shared pointer owns.
+  template <typename... Entries>
+  void setProperties(napi_value target, const Entries&... entries);
+  template <typename... Entries>
+  napi_value makeDictionary(const Entries&... entries);
+  template <typename... Definitions>
+  void defineProperties(napi_value target, const Definitions&... definitions);
+  // Through the cached Object.defineProperty; without a descriptor the
+  // property is neither enumerable nor configurable.
+  void defineProperty(napi_value target, const std::string& name, napi_value getter,
+                      napi_value setter);
+  void defineProperty(napi_value target, const std::string& name, napi_value getter,
+                      napi_value setter, const PropertyDescriptor& descriptor);
+  // A read-only data property.
+  void definePropertyValue(napi_value target, const std::string& name, napi_value value,
+                           const PropertyDescriptor& descriptor);
+
+  // Scripts; JS thread only. Code generation from strings is allowed while a
+  // script compiles and runs.
+  //
+  // Runs UTF-8 (or wide) source under the resource name; its value, or
+  // undefined when it failed (failures are logged).
+  napi_value runScript(const std::string& source, const std::string& resourceName);
+  napi_value runScript(const std::wstring& source, const std::wstring& resourceName);
+  napi_value runScript(const napi_value& source, const napi_value& resourceName);
+  // The whole operation: compiles (through the compiled-script store and the
+  // options' code-cache delegate where the engine caches code) and runs;
+  // everything is reported through the record.
+  void runScript(const napi_value& source, const napi_value& resourceName,
+                 const RunScriptOptions& options, TryCatchResult& record);
+
+  // The compiled-script store (made on first use) and the operations scripts
+  // use of it.
+  CodeCacheHelper* cacheHelper();
+  napi_script getCachedScript(const ScriptCacheKey& key);
+  void cacheUnboundScript(const ScriptCacheKey& key, const napi_script& script);
+  bool addPendingScriptForCodeCache(const ScriptCacheKey& key, const napi_script& script,
+                                    const napi_value& source);
+
+  // Calls the function; an exception it throws is logged with its message
+  // source and undefined is returned. Undefined for a null or empty function.
+  napi_value callAsFunction(napi_value function, napi_value thisValue, size_t argc,
+                            const napi_value* argv);
+  // The same; a thrown exception goes to the slot (which starts null) and is
+  // logged only when asked.
+  napi_value callAsFunction(napi_value function, napi_value thisValue, size_t argc,
+                            const napi_value* argv, napi_value* exception, bool log);
+  // The same into a record; a thrown exception is kept there and logged.
+  void callAsFunction(TryCatchResult& record, napi_value function, napi_value thisValue,
+                      size_t argc, const napi_value* argv);
+  // Calls the function (this undefined, no arguments) while code generation
+  // from strings is allowed.
+  napi_value enableScriptCompilation(const napi_value& function, napi_value* exception);
+  // Where the engine says an exception value arose.
+  std::unique_ptr<MessageSource> convertNAPIMessageSource(const napi_value& message) const;
+  void logNAPIexception(const napi_value& exception, bool isParserError) const;
+
   bool setAllowCodeGenerationFromStrings(bool allow);
   // Runs after every task a wrapper ran on a live Context; nothing to do here.
   void runDelayedTasks();
@@ -135,8 +282,81 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   std::unordered_set<ContextAttachment*> attachedObjects;
 
  private:
+  void callDefineProperty(napi_value target, const std::string& name, napi_value attributes);
+
   enum class PostKind { Async, Sync, After, Force };
   void post(PostKind kind, int64_t delayNs, ScheduledTask&& task);
 };
+
+template <typename T>
+napi_value Context::vectorToJS(const std::vector<T>& values) {
+  std::shared_ptr<Context> self = shared_from_this();
+  std::vector<napi_value> elements;
+  elements.reserve(values.size());
+  for (const T& value : values) {
+    elements.push_back(toJS(value));
+  }
+  return makeArrayRef(elements.size(), elements.data());
+}
+
+namespace detail {
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <typename T>
+struct IsSharedPtr : std::false_type {};
+template <typename T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
+template <typename T>
+struct IsByteBuffer : std::false_type {};
+template <typename T>
+struct IsByteBuffer<GenericVeskBuffer<T>> : std::true_type {};
+
+}  // namespace detail
+
+napi_value makeNumberValue(const Context& context, double value);
+napi_value makeBooleanValue(const Context& context, bool value);
+napi_value makeUndefinedValue(const Context& context);
+napi_value makeNullValue(const Context& context);
+// An Error without a code; a null handle when the engine cannot make one.
+napi_value makeErrorValue(const Context& context, const std::string& message);
+napi_value newObjectValue(const Context& context);
+
+template <typename T>
+napi_value Context::toJS(const T& value) {
+  std::shared_ptr<Context> self = shared_from_this();
+  if constexpr (std::is_same_v<T, VeskUndefinedType>) {
+    return makeUndefinedValue(*this);
+  } else if constexpr (std::is_same_v<T, napi_value>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return makeBooleanValue(*this, value);
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return makeNumberValue(*this, static_cast<double>(value));
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, const char*> ||
+                       std::is_same_v<T, char*> ||
+                       (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, char>)) {
+    return makeStringValue(value);
+  } else if constexpr (detail::IsVector<T>::value) {
+    return vectorToJS(value);
+  } else if constexpr (detail::IsSharedPtr<T>::value) {
+    using Pointee = typename T::element_type;
+    if (value == nullptr) {
+      return makeNullValue(*this);
+    }
+    if constexpr (detail::IsByteBuffer<std::remove_const_t<Pointee>>::value) {
+      return makeGenericByteArray(value);
+    } else {
+      // An object of a bound class; its wrapping is declared with PrototypeRef.
+      return makeSharedPtr<Pointee>(value);
+    }
+  } else {
+    static_assert(sizeof(T) == 0, "no JavaScript form for this native type");
+  }
+}
 
 }  // namespace vesk::krel

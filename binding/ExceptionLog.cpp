@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "binding/MessageSource.h"
 #include "support/diagnostics/Logger.h"
 #include "support/diagnostics/ZavAssert.h"
 
@@ -9,6 +10,14 @@ namespace vesk::krel {
 
 using utils::Logger;
 using utils::LogLevel;
+
+namespace {
+
+void reportComposeFailure() {
+  utils::ZavAssert::instance()->showErrorMessage("Error while writing to stringstream");
+}
+
+}  // namespace
 
 void writeUncaughtExceptionLog(const std::string* sourceText, const std::string& sourceLine,
                                int64_t column) {
@@ -25,10 +34,25 @@ void writeUncaughtExceptionLog(const std::string* sourceText, const std::string&
       }
     }
   } catch (...) {
-    utils::ZavAssert::instance()->showErrorMessage("Error while writing to stringstream");
+    reportComposeFailure();
     return;
   }
   Logger::logWithLevel(LogLevel::Error, "Uncaught JS Exception:", detail);
+}
+
+void writeUncaughtExceptionLog(const MessageSource* source) {
+  if (source == nullptr) {
+    writeUncaughtExceptionLog(nullptr, std::string(), 0);
+    return;
+  }
+  std::string text;
+  try {
+    text = source->toString();
+  } catch (...) {
+    reportComposeFailure();
+    return;
+  }
+  writeUncaughtExceptionLog(&text, source->sourceLine(), source->column());
 }
 
 }  // namespace vesk::krel

@@ -6,23 +6,46 @@
 
 namespace vesk::krel {
 
+class CommonPrototypeRef;
 class Context;
 
-// The record of one wrapped native object: the native object it keeps alive
-// and a weak engine reference to its JavaScript object.
-class InternalObjectRef {
+// A wrapped native object and the class it was wrapped as. Holding the object
+// keeps it alive.
+class CommonObjectRef {
  public:
-  InternalObjectRef(const std::shared_ptr<Context>& context, std::shared_ptr<void> object);
-  InternalObjectRef(const InternalObjectRef&) = delete;
-  InternalObjectRef& operator=(const InternalObjectRef&) = delete;
+  CommonObjectRef(CommonPrototypeRef* prototype, std::shared_ptr<void> object);
+  CommonObjectRef(const CommonObjectRef&) = delete;
+  CommonObjectRef& operator=(const CommonObjectRef&) = delete;
 
-  // Deletes the reference to the JavaScript object (on the JS thread).
-  void releaseJsValue();
+  // The Context of its class; null once the class is gone.
+  Context* context() const;
   // Lets go of the native object.
   void releaseCppValue();
 
-  std::weak_ptr<Context> context;
+  // Not owned; cleared when the class goes.
+  CommonPrototypeRef* prototype;
   std::shared_ptr<void> object;
+};
+
+// The record of one JavaScript wrapper: its object's private native pointer.
+// Made by Context::allocateSharedPtr, listed in the Context's wrappedObjects
+// and deleted by the finaliser of its weak reference to the wrapper (or by
+// Context::destroy, which deletes that reference).
+class InternalObjectRef : public CommonObjectRef {
+ public:
+  InternalObjectRef(CommonPrototypeRef* prototype, std::shared_ptr<void> object);
+  ~InternalObjectRef();
+
+  // The wrapper; null once it is collected.
+  napi_value getLocal() const;
+  // Detaches the record from its wrapper (which may outlive it) and deletes
+  // the reference to it, so no finaliser comes any more.
+  void releaseJsValue();
+
+  // The finaliser of jsRef: the wrapper is gone, and so goes the record.
+  static void finalize(napi_env env, InternalObjectRef* record);
+
+  // Weak (count 0), with the finaliser.
   napi_ref jsRef = nullptr;
 };
 

@@ -15,6 +15,12 @@ bool checkNAPIStatus(const Context& context, napi_status status) {
       info->error_code == napi_pending_exception) {
     pending = true;
   }
+  // Some engines answer a conversion that threw with the status of the
+  // conversion (a string or number expected) and leave the exception pending;
+  // left there it would fail every later call and reach the caller's script.
+  if (!pending) {
+    napi_is_exception_pending(context.env, &pending);
+  }
   if (pending) {
     napi_value exception = nullptr;
     napi_get_and_clear_last_exception(context.env, &exception);

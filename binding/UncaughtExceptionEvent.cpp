@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "binding/MessageSource.h"
+#include "binding/PropertyDefinition.h"
+
 namespace vesk::krel {
 
 UncaughtExceptionEvent::UncaughtExceptionEvent(std::shared_ptr<Context> context,
@@ -11,5 +14,11 @@ UncaughtExceptionEvent::UncaughtExceptionEvent(std::shared_ptr<Context> context,
       exception_(exception),
       source_(source),
       isParserError_(isParserError) {}
+
+napi_value UncaughtExceptionEvent::toJS(const std::shared_ptr<Context>& context) const {
+  napi_value source = source_ == nullptr ? makeUndefinedValue(*context) : source_->toJS(context);
+  return makeDictionary(context, "exception", exception_, "messageSource", source, "isParserError",
+                        isParserError_);
+}
 
 }  // namespace vesk::krel

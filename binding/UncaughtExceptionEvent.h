@@ -24,6 +24,11 @@ class UncaughtExceptionEvent {
   const MessageSource* source() const { return source_; }
   bool isParserError() const { return isParserError_; }
 
+  // { exception, messageSource, isParserError }; messageSource is undefined
+  // without a source. Throws std::bad_weak_ptr on a Context no shared pointer
+  // owns.
+  napi_value toJS(const std::shared_ptr<Context>& context) const;
+
  private:
   std::shared_ptr<Context> context_;
   napi_value exception_;

@@ -1,19 +1,53 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
+#include "entry/NapiTypes.h"
+
 namespace vesk::krel {
 
-// The native object behind a JavaScript function made by a Context; owned by
-// that function, listed in the Context's helpers while bound.
-class VeskCallbackHelper {
+class Context;
+
+class BaseVeskCallbackHelper {
+ public:
+  BaseVeskCallbackHelper() = default;
+  BaseVeskCallbackHelper(const BaseVeskCallbackHelper&) = delete;
+  BaseVeskCallbackHelper& operator=(const BaseVeskCallbackHelper&) = delete;
+  virtual ~BaseVeskCallbackHelper();
+};
+
+// The native object behind a JavaScript function made by
+// Context::makeFunctionWithHelper. The function owns it: the engine's
+// finaliser deletes it when the function is collected. Listed in its Context's
+// helpers while both live. JS thread only.
+class VeskCallbackHelper : public BaseVeskCallbackHelper {
  public:
   VeskCallbackHelper() = default;
-  VeskCallbackHelper(const VeskCallbackHelper&) = delete;
-  VeskCallbackHelper& operator=(const VeskCallbackHelper&) = delete;
-  virtual ~VeskCallbackHelper();
+  // Leaves its Context's helpers; calls no engine function.
+  ~VeskCallbackHelper() override;
+
+  // An ordinary call and a call with new. A failure goes to the exception slot;
+  // the result is then ignored.
+  virtual napi_value executeImpl(napi_value thisValue, size_t argc, const napi_value* argv,
+                                 napi_value* exception) const = 0;
+  virtual napi_value constructImpl(size_t argc, const napi_value* argv,
+                                   napi_value* exception) const = 0;
+
+  // executeImpl and constructImpl with the Context kept alive, turning any
+  // native exception into an Error in the slot. Null, calling nothing, when the
+  // Context is gone or destroyed.
+  napi_value execute(napi_value thisValue, size_t argc, const napi_value* argv,
+                     napi_value* exception) const;
+  napi_value construct(size_t argc, const napi_value* argv, napi_value* exception) const;
 
   // Called by Context::destroy on every bound helper; the helper stays owned
   // by its function.
   void releaseFunctionHelper();
+
+  // The reference to its function: count 0, with the finaliser.
+  napi_ref functionRef = nullptr;
+  std::weak_ptr<Context> context;
 };
 
 }  // namespace vesk::krel

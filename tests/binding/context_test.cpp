@@ -11,6 +11,7 @@
 #include "binding/Context.h"
 #include "binding/InternalObjectRef.h"
 #include "binding/NAPIPlatform.h"
+#include "binding/PrototypeRef.h"
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
 #include "tests/binding/fake_engine.h"
@@ -190,7 +191,8 @@ TEST_F(ContextTest, ParentDestroysEachChildBeforeReleasingItsOwnRegistries) {
   auto second = parent->forkVirtualContext("second");
   parent->typeValues[vesk::utils::getTypeId<int>()] =
       BaseProtectedValue(parent, E().newValue(fake::Value::Object, "typeValue"));
-  auto* record = new vesk::krel::InternalObjectRef(parent, std::make_shared<int>(7));
+  auto prototype = std::make_unique<vesk::krel::PrototypeRef>(parent.get());
+  auto* record = new vesk::krel::InternalObjectRef(prototype.get(), std::make_shared<int>(7));
   std::weak_ptr<void> wrapped = record->object;
   record->jsRef = E().newHandle<napi_ref>("WR");
   E().refs[record->jsRef] = {nullptr, false};
@@ -233,10 +235,10 @@ TEST_F(ContextTest, ParentDestroysEachChildBeforeReleasingItsOwnRegistries) {
   EXPECT_TRUE(parent->wrappedObjects.empty());
   EXPECT_EQ(parent->definePropertyFunction, nullptr);
   EXPECT_TRUE(first->destroyed && second->destroyed);
-  // The record lets go of its native object but is not freed by destroy.
+  // The record lets go of its native object; with its reference deleted no
+  // finaliser can come, so destroy frees it.
   EXPECT_TRUE(wrapped.expired());
-  EXPECT_EQ(record->jsRef, nullptr);
-  delete record;
+  EXPECT_TRUE(prototype->records.empty());
 }
 
 TEST_F(ContextTest, CloneOfAnOrdinaryContextTakesOverTheGroup) {

@@ -17,6 +17,7 @@
 #include "entry/OSTRAInit.h"
 #include "support/common/TypeId.h"
 #include "tests/binding/watchdog.h"
+#include "tests/native/binding_test_support.h"
 
 namespace {
 
@@ -102,16 +103,8 @@ napi_value throwError(napi_env env, const char* message) {
 // the delegate over the host's callbacks.
 void makeContext(napi_env env) {
   State& s = state();
-  auto context = std::make_shared<Context>();
-  context->groupIsExternal = true;
-  context->destroyGroupAnyway = true;
-  napi_create_context_group_from_context(env, &context->group);
-  context->envIsExternal = true;
-  context->env = env;
-  context->creationFlag = true;
+  auto context = ostra::test::makeHostContext(env, s.delegate);
   context->onWillDestroyEvent().addListener([](Context*) { ++state().willDestroyCount; });
-  context->setDelegate(s.delegate);
-  context->init();
   s.context = std::move(context);
 }
 

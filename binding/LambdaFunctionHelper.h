@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "binding/Context.h"
+#include "binding/NumberConversion.h"
+#include "binding/VeskBufferView.h"
+#include "binding/VeskCallbackHelper.h"
+#include "binding/VeskCallbackInfo.h"
+
+namespace vesk::krel {
+
+namespace detail {
+
+template <typename T>
+struct IsBufferView : std::false_type {};
+template <typename T>
+struct IsBufferView<VeskBufferView<T>> : std::true_type {};
+
+// A result type whose objects become JavaScript values through its own static
+// toJS (a Promise becomes its JavaScript promise).
+template <typename T>
+concept HasStaticToJS = requires(const std::shared_ptr<Context>& context,
+                                 const std::shared_ptr<T>& value) {
+  { T::toJS(context, value) } -> std::same_as<napi_value>;
+};
+
+template <typename T>
+inline constexpr bool kAlwaysFalse = false;
+
+}  // namespace detail
+
+// A JavaScript argument as the native parameter type: text as UTF-8 (empty
+// for undefined and null), numbers through ToNumber and, for integers, the
+// defined conversion of numberToInteger, bytes as a view (empty for anything
+// but an ArrayBuffer or a typed array), napi_value as it is.
+template <typename Parameter>
+auto convertArgument(Context& context, napi_value value) {
+  using T = std::remove_cvref_t<Parameter>;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return context.valueToString(value);
+  } else if constexpr (std::is_same_v<T, napi_value>) {
+    return value;
+  } else if constexpr (detail::IsBufferView<T>::value) {
+    return context.convertToBufferView<typename T::element_type>(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return context.valueToDouble(value);
+  } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    return numberToInteger<T>(context.valueToDouble(value));
+  } else {
+    static_assert(detail::kAlwaysFalse<T>, "no conversion of a JavaScript argument to this type");
+  }
+}
+
+// The JavaScript value of a method's result: napi_value as it is, a result
+// type with a static toJS through it (JavaScript null for a null pointer), and
+// everything else through Context::toJS.
+template <typename Result>
+napi_value convertResult(const std::shared_ptr<Context>& context, const Result& result) {
+  // The caller holds the Context: the common kinds need not take it again
+  // through toJS.
+  if constexpr (std::is_same_v<Result, napi_value>) {
+    return result;
+  } else if constexpr (std::is_same_v<Result, bool>) {
+    return makeBooleanValue(*context, result);
+  } else if constexpr (std::is_arithmetic_v<Result>) {
+    return makeNumberValue(*context, static_cast<double>(result));
+  } else if constexpr (std::is_same_v<Result, std::string>) {
+    return context->makeStringValue(result);
+  } else if constexpr (detail::IsSharedPtr<Result>::value) {
+    using Pointee = typename Result::element_type;
+    if constexpr (detail::HasStaticToJS<Pointee>) {
+      return result == nullptr ? makeNullValue(*context) : Pointee::toJS(context, result);
+    } else {
+      return context->toJS(result);
+    }
+  } else {
+    return context->toJS(result);
+  }
+}
+
+// Runs an adapter for one JavaScript call: builds the call record, converts
+// the arguments left to right by the adapter's Parameters, and calls it.
+class InvokeHelper {
+ public:
+  template <typename Adapter>
+  static napi_value invoke(std::shared_ptr<Context> context, const Adapter& adapter,
+                           napi_value thisValue, size_t argc, const napi_value* argv,
+                           napi_value* exception) {
+    VeskCallbackInfo info{std::move(context), thisValue, argc, argv, exception, false};
+    napi_value result = step<0>(info, adapter);
+    // A failure reported without a value to throw would reach JavaScript as
+    // success.
+    if (info.hasException && exception != nullptr && info.context->isEmpty(*exception)) {
+      *exception = makeErrorValue(*info.context,
+                                  "Native function call failed without an exception value.");
+    }
+    return result;
+  }
+
+ private:
+  template <size_t index, typename Adapter, typename... Converted>
+  static napi_value step(VeskCallbackInfo& info, const Adapter& adapter, Converted&&... converted) {
+    using Parameters = typename Adapter::Parameters;
+    if constexpr (index == std::tuple_size_v<Parameters>) {
+      // Arguments beyond the parameters are ignored.
+      return adapter(info, std::forward<Converted>(converted)...);
+    } else {
+      if (info.argc <= index) {
+        if (info.exception != nullptr) {
+          *info.exception =
+              makeErrorValue(*info.context, "Native function call expected more arguments.");
+        }
+        return nullptr;
+      }
+      auto value =
+          convertArgument<std::tuple_element_t<index, Parameters>>(*info.context, info.argv[index]);
+      return step<index + 1>(info, adapter, std::forward<Converted>(converted)...,
+                             std::move(value));
+    }
+  }
+};
+
+// The helper of a published native method or getter: holds its adapter.
+template <typename Adapter>
+class LambdaFunctionHelper final : public VeskCallbackHelper {
+ public:
+  explicit LambdaFunctionHelper(Adapter adapter) : adapter_(std::move(adapter)) {}
+
+  napi_value executeImpl(napi_value thisValue, size_t argc, const napi_value* argv,
+                         napi_value* exception) const override {
+    std::shared_ptr<Context> owner = context.lock();
+    if (owner == nullptr || owner->destroyed.load()) {
+      return nullptr;
+    }
+    return InvokeHelper::invoke(std::move(owner), adapter_, thisValue, argc, argv, exception);
+  }
+
+  napi_value constructImpl(size_t /*argc*/, const napi_value* /*argv*/,
+                           napi_value* exception) const override {
+    std::shared_ptr<Context> owner = context.lock();
+    if (owner == nullptr) {
+      return nullptr;
+    }
+    if (exception != nullptr) {
+      *exception = makeErrorValue(*owner, "Cannot invoke this function as constructor.");
+    }
+    return nullptr;
+  }
+
+ private:
+  Adapter adapter_;
+};
+
+}  // namespace vesk::krel

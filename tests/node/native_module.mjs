@@ -1,0 +1,36 @@
+// Loads a native test module of tests/native through the stand-in host, and
+// small helpers the binding tests share.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import v8 from 'node:v8';
+import vm from 'node:vm';
+
+import { defaultBuildDir, loadOstra } from '../../host/ostra.mjs';
+
+v8.setFlagsFromString('--expose-gc');
+export const gc = vm.runInNewContext('gc');
+
+const { host } = loadOstra();
+
+// loadModule('values') loads libostra_test_values.so.
+export function loadModule(name) {
+  const dir = process.env.OSTRA_TEST_MODULE_DIR ?? path.join(defaultBuildDir, 'tests', 'native');
+  return host.loadTestModule(path.join(dir, `libostra_test_${name}.so`));
+}
+
+export const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+// Collects garbage until the condition holds. Each collection runs in a turn
+// of its own (a WeakRef read keeps its target for the rest of the turn), and
+// the condition is tested a turn later, once the engine's finalisers have run.
+export async function collectUntil(condition, what) {
+  for (let round = 0; round < 50; round++) {
+    await nextTurn();
+    gc();
+    await nextTurn();
+    if (condition()) {
+      return;
+    }
+  }
+  assert.fail(`never happened: ${what}`);
+}
