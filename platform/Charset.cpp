@@ -32,34 +32,6 @@ std::string_view asChars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-size_t asciiPrefixLength(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if ((word & kHighBits) != 0) {
-      break;
-    }
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
-    ++i;
-  }
-  return i;
-}
-
-bool isWellFormedUtf8(std::string_view text) {
-  for (text.remove_prefix(asciiPrefixLength(text)); !text.empty();
-       text.remove_prefix(asciiPrefixLength(text))) {
-    const Utf8Sequence sequence = scanUtf8(text);
-    if (!sequence.wellFormed()) {
-      return false;
-    }
-    text.remove_prefix(sequence.length);
-  }
-  return true;
-}
-
 // Whether UTF-8 text may hold a private-use character: U+E000 to U+F8FF, or planes 15 and 16.
 bool mayHoldPrivateUse(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -215,7 +187,8 @@ std::optional<std::vector<std::uint8_t>> Charset::encode(std::string_view text) 
     if (!isWellFormedUtf8(text)) {
       return std::nullopt;
     }
-    return std::vector<std::uint8_t>(text.begin(), text.end());
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+    return std::vector<std::uint8_t>(begin, begin + text.size());
   }
   if (text.empty()) {
     return std::vector<std::uint8_t>();
