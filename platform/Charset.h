@@ -32,6 +32,12 @@ class Charset {
   // that has no UTF-8 form (an unpaired surrogate).
   std::optional<std::string> decode(std::span<const std::uint8_t> bytes) const;
 
+  // The same conversions with text as UTF-16 units, the JavaScript engine's own form, which
+  // spares the charsets other than UTF-8 a conversion each way. An unpaired surrogate fails
+  // like ill-formed UTF-8; the results agree with the UTF-8 forms in every case.
+  std::optional<std::vector<std::uint8_t>> encode(std::u16string_view text) const;
+  std::optional<std::u16string> decodeUtf16(std::span<const std::uint8_t> bytes) const;
+
   // Two names of one character set give equal values.
   bool operator==(const Charset& other) const;
 

@@ -1,10 +1,15 @@
-// The first byte picks a charset; the rest is taken both as bytes to decode and as text to
-// encode. Decoding must answer nothing or well-formed UTF-8; what decodes in a charset with one
-// form per character encodes back to the same bytes; what encodes decodes back to the same text.
+// The first byte picks a charset; the rest is taken as bytes to decode, as UTF-8 text and as
+// UTF-16 units to encode. Decoding answers nothing or well-formed text; what decodes in a
+// charset with one form per character encodes back to the same bytes; what encodes decodes
+// back to the same text; the UTF-8 and UTF-16 forms of each conversion agree. ICU's own UTF-8
+// routines judge well-formedness, apart from the converter's scanner.
+
+#include <unicode/ustring.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +21,7 @@
 namespace {
 
 using ostra::platform::Charset;
+using Bytes = std::vector<std::uint8_t>;
 
 struct FuzzedCharset {
   const char* name;
@@ -32,45 +38,8 @@ const FuzzedCharset kCharsets[] = {
     {"windows-1252", true, false}, {"shift_jis", false, false},   {"euc-jp", false, false},
     {"gb18030", true, true},       {"big5", false, false},        {"big5-hkscs", false, false},
     {"koi8-r", true, false},       {"iso-2022-jp", false, false}, {"utf-7", false, true},
-    {"scsu", false, true},         {"bocu-1", false, true},
+    {"scsu", false, true},         {"bocu-1", false, true},       {"cesu-8", false, true},
 };
-
-// Well-formed UTF-8 by the standard's table of byte ranges, apart from the converter's scanner.
-bool isWellFormedUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t trail = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      trail = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      trail = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trail = 2;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trail = 3;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (text.size() - i - 1 < trail) {
-      return false;
-    }
-    for (size_t k = 1; k <= trail; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
-        return false;
-      }
-    }
-    i += trail + 1;
-  }
-  return true;
-}
 
 void require(bool condition) {
   if (!condition) {
@@ -78,26 +47,51 @@ void require(bool condition) {
   }
 }
 
-void checkDecoding(const Charset& charset, const FuzzedCharset& fuzzed,
-                   std::span<const std::uint8_t> bytes) {
+// The UTF-16 form of the text; nothing when the text is not well-formed UTF-8.
+std::optional<std::u16string> utf16Of(std::string_view text) {
+  std::u16string units(text.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
+                       static_cast<int32_t>(text.size()), U_SENTINEL, nullptr, &error);
+  if (U_FAILURE(error)) {
+    return std::nullopt;
+  }
+  units.resize(static_cast<size_t>(length));
+  return units;
+}
+
+void checkDecoding(const Charset& charset, const FuzzedCharset& fuzzed, const Bytes& bytes) {
   const std::optional<std::string> text = charset.decode(bytes);
+  const std::optional<std::u16string> units = charset.decodeUtf16(bytes);
+  require(text.has_value() == units.has_value());
   if (!text) {
     return;
   }
-  require(isWellFormedUtf8(*text));
+  require(utf16Of(*text) == units);
   if (fuzzed.oneForm) {
-    const std::optional<std::vector<std::uint8_t>> again = charset.encode(*text);
-    require(again && std::vector<std::uint8_t>(bytes.begin(), bytes.end()) == *again);
+    require(charset.encode(*text) == bytes);
   }
 }
 
 void checkEncoding(const Charset& charset, const FuzzedCharset& fuzzed, std::string_view text) {
-  const bool wellFormed = isWellFormedUtf8(text);
-  const std::optional<std::vector<std::uint8_t>> bytes = charset.encode(text);
-  require(!bytes || wellFormed);
-  require(bytes || !wellFormed || !fuzzed.allOfUnicode);
+  const std::optional<std::u16string> units = utf16Of(text);
+  const std::optional<Bytes> bytes = charset.encode(text);
+  require(!bytes || units);
+  require(bytes || !units || !fuzzed.allOfUnicode);
   if (bytes) {
     require(charset.decode(*bytes) == text);
+  }
+  if (units) {
+    require(charset.encode(*units) == bytes);
+  }
+}
+
+// Units as they come, lone surrogates and all.
+void checkEncodingUnits(const Charset& charset, std::u16string_view units) {
+  const std::optional<Bytes> bytes = charset.encode(units);
+  if (bytes) {
+    require(charset.decodeUtf16(*bytes) == units);
   }
 }
 
@@ -110,12 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const FuzzedCharset& fuzzed = kCharsets[data[0] % std::size(kCharsets)];
   const std::optional<Charset> charset = Charset::find(fuzzed.name);
   require(charset.has_value());
-  const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+  const Bytes bytes(data + 1, data + size);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::u16string units(bytes.size() / 2, u'\0');
+  if (!units.empty()) {
+    std::memcpy(units.data(), bytes.data(), units.size() * sizeof(char16_t));
+  }
+
   checkDecoding(*charset, fuzzed, bytes);
   checkEncoding(*charset, fuzzed, text);
-  // UTF-8 decodes by validation alone, which must agree with the table.
+  checkEncodingUnits(*charset, units);
+  // UTF-8 decodes by validation alone, which must agree with ICU.
   static const Charset utf8 = *Charset::find("utf-8");
-  require(utf8.decode(bytes).has_value() == isWellFormedUtf8(text));
+  require(utf8.decode(bytes).has_value() == utf16Of(text).has_value());
   return 0;
 }

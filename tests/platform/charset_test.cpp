@@ -33,6 +33,28 @@ std::string repeated(const std::string& text, size_t times) {
   return out;
 }
 
+// The UTF-16 form of well-formed UTF-8.
+std::u16string utf16(const std::string& text) {
+  const std::optional<std::u16string> units = decodeUtf8(text);
+  EXPECT_TRUE(units.has_value()) << ::testing::PrintToString(text);
+  return units.value_or(u"");
+}
+
+// Each conversion has a UTF-8 and a UTF-16 form of the text; every case holds for both.
+void expectEncodes(const Charset& charset, const std::string& text,
+                   const std::optional<Bytes>& bytes) {
+  EXPECT_EQ(charset.encode(text), bytes) << "from UTF-8";
+  EXPECT_EQ(charset.encode(utf16(text)), bytes) << "from UTF-16";
+}
+
+void expectDecodes(const Charset& charset, const Bytes& bytes,
+                   const std::optional<std::string>& text) {
+  EXPECT_EQ(charset.decode(bytes), text) << "to UTF-8";
+  const std::optional<std::u16string> units =
+      text ? std::optional<std::u16string>(utf16(*text)) : std::nullopt;
+  EXPECT_EQ(charset.decodeUtf16(bytes), units) << "to UTF-16";
+}
+
 Charset charsetNamed(std::string_view name) {
   const std::optional<Charset> charset = Charset::find(name);
   EXPECT_TRUE(charset.has_value()) << name;
@@ -154,35 +176,35 @@ class CharsetTableTest : public ::testing::TestWithParam<CharsetCase> {
 };
 
 TEST_P(CharsetTableTest, EncodesTextToItsBytes) {
-  EXPECT_EQ(charset().encode(GetParam().text), bytesOf(GetParam().bytes));
+  expectEncodes(charset(), GetParam().text, bytesOf(GetParam().bytes));
 }
 
 TEST_P(CharsetTableTest, DecodesBytesToTheirText) {
-  EXPECT_EQ(charset().decode(bytesOf(GetParam().bytes)), GetParam().text);
+  expectDecodes(charset(), bytesOf(GetParam().bytes), GetParam().text);
 }
 
 TEST_P(CharsetTableTest, CarriesU0000LikeAnyOtherCharacter) {
   const CharsetCase& c = GetParam();
   const std::string text = c.text + "\0"s + c.text + "\0"s;
   const Bytes bytes = bytesOf(c.bytes + c.nul + c.bytes + c.nul);
-  EXPECT_EQ(charset().encode(text), bytes);
-  EXPECT_EQ(charset().decode(bytes), text);
-  EXPECT_EQ(charset().encode("\0"s), bytesOf(c.nul));
+  expectEncodes(charset(), text, bytes);
+  expectDecodes(charset(), bytes, text);
+  expectEncodes(charset(), "\0"s, bytesOf(c.nul));
 }
 
 TEST_P(CharsetTableTest, RefusesBytesNotValidInIt) {
   for (const std::string& invalid : GetParam().invalidBytes) {
     SCOPED_TRACE(::testing::PrintToString(invalid));
-    EXPECT_EQ(charset().decode(bytesOf(invalid)), std::nullopt);
-    EXPECT_EQ(charset().decode(bytesOf(GetParam().bytes + invalid)), std::nullopt);
+    expectDecodes(charset(), bytesOf(invalid), std::nullopt);
+    expectDecodes(charset(), bytesOf(GetParam().bytes + invalid), std::nullopt);
   }
 }
 
 TEST_P(CharsetTableTest, RefusesCharactersItCannotRepresent) {
   for (const std::string& character : GetParam().unrepresentable) {
     SCOPED_TRACE(::testing::PrintToString(character));
-    EXPECT_EQ(charset().encode(character), std::nullopt);
-    EXPECT_EQ(charset().encode(GetParam().text + character + GetParam().text), std::nullopt);
+    expectEncodes(charset(), character, std::nullopt);
+    expectEncodes(charset(), GetParam().text + character + GetParam().text, std::nullopt);
   }
 }
 
@@ -194,20 +216,32 @@ TEST_P(CharsetTableTest, RefusesTextThatIsNotUtf8) {
   }
 }
 
+TEST_P(CharsetTableTest, RefusesUnpairedSurrogates) {
+  for (const std::u16string& text : {u"\xD800"s, u"\xDC00"s,
+                                     u"\xD800"
+                                     u"a"s,
+                                     u"a\xDBFF"s, u"\xDC00\xD800"s}) {
+    SCOPED_TRACE(::testing::PrintToString(text.size()));
+    EXPECT_EQ(charset().encode(text), std::nullopt);
+    EXPECT_EQ(charset().encode(utf16(GetParam().text) + text), std::nullopt);
+  }
+}
+
 TEST_P(CharsetTableTest, EmptyTextAndEmptyBytes) {
-  EXPECT_EQ(charset().encode(""), Bytes());
-  EXPECT_EQ(charset().decode({}), "");
+  expectEncodes(charset(), "", Bytes());
+  expectDecodes(charset(), {}, "");
 }
 
 // Far past the first guess at the output's size and the converter's pivot buffer.
 TEST_P(CharsetTableTest, LongTextConvertsWhole) {
   const std::string text = repeated(GetParam().text + "\0"s, 20000);
   const Bytes bytes = bytesOf(repeated(GetParam().bytes + GetParam().nul, 20000));
-  EXPECT_EQ(charset().encode(text), bytes);
-  EXPECT_EQ(charset().decode(bytes), text);
+  expectEncodes(charset(), text, bytes);
+  expectDecodes(charset(), bytes, text);
 }
 
-// Lossless encoding, character by character: whatever encodes decodes to the same character.
+// Lossless encoding, character by character: whatever encodes decodes to the same character,
+// from either form of the text.
 TEST_P(CharsetTableTest, EveryEncodedCharacterDecodesToItself) {
   const Charset charset = this->charset();
   size_t encoded = 0;
@@ -215,6 +249,7 @@ TEST_P(CharsetTableTest, EveryEncodedCharacterDecodesToItself) {
     std::string text;
     appendUtf8(text, cp);
     const std::optional<Bytes> bytes = charset.encode(text);
+    ASSERT_EQ(charset.encode(utf16(text)), bytes) << "U+" << std::hex << static_cast<unsigned>(cp);
     if (!bytes) {
       return;
     }
@@ -255,7 +290,8 @@ TEST(CharsetTest, SingleByteCharsetsTakeEveryByte) {
     SCOPED_TRACE(name);
     const std::optional<std::string> text = charsetNamed(name).decode(bytesOf(all));
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(charsetNamed(name).encode(*text), bytesOf(all));
+    expectDecodes(charsetNamed(name), bytesOf(all), text);
+    expectEncodes(charsetNamed(name), *text, bytesOf(all));
   }
   std::string latin1;
   for (char32_t cp = 0; cp < 256; ++cp) {
@@ -362,9 +398,9 @@ TEST(CharsetTest, ByteOrderMarksCountOnlyWhereTheNameLeavesTheOrderOpen) {
   };
   for (const BomCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(c.bytes));
-    EXPECT_EQ(charsetNamed(c.name).decode(bytesOf(c.bytes)), c.text);
+    expectDecodes(charsetNamed(c.name), bytesOf(c.bytes), c.text);
     if (c.way == Way::kBoth) {
-      EXPECT_EQ(charsetNamed(c.name).encode(c.text), bytesOf(c.bytes));
+      expectEncodes(charsetNamed(c.name), c.text, bytesOf(c.bytes));
     }
   }
 }
@@ -375,9 +411,59 @@ TEST(CharsetTest, MarkedUnicodeRoundTrips) {
       SCOPED_TRACE(std::string(name) + " " + ::testing::PrintToString(text));
       const std::optional<Bytes> bytes = charsetNamed(name).encode(text);
       ASSERT_TRUE(bytes.has_value());
-      EXPECT_EQ(charsetNamed(name).decode(*bytes), text);
+      expectDecodes(charsetNamed(name), *bytes, text);
     }
   }
+}
+
+// UTF-7 and CESU-8 can spell a lone surrogate, and ICU passes it on: no UTF-8 form, no text.
+TEST(CharsetTest, DecodedTextWithAnUnpairedSurrogateFails) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"utf-7", "+2AA-"},
+      {"utf-7", "a+2AA-b"},
+      {"utf-7", "+3gA-"},
+      {"cesu-8", "\xED\xA0\x80"},
+      {"cesu-8", "a\xED\xB0\x80"},
+      {"utf-16le", "\x3D\xD8"},
+      {"utf-16be", "\xDE\x00\xD8\x3D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(c.bytes));
+    expectDecodes(charsetNamed(c.name), bytesOf(c.bytes), std::nullopt);
+  }
+  expectDecodes(charsetNamed("utf-7"), bytesOf("+2D3eAA-"), "\U0001F600");
+  expectDecodes(charsetNamed("cesu-8"), bytesOf("\xED\xA0\xBD\xED\xB8\x80"), "\U0001F600");
+}
+
+TEST(CharsetTest, CharsetsThatCanSpellASurrogateRefuseAnUnpairedOne) {
+  for (const char* name : {"utf-7", "scsu", "bocu-1", "cesu-8"}) {
+    for (const std::u16string& text : {u"\xD800"s, u"a\xDC00"s, u"\xD970\x88FB"s}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(charsetNamed(name).encode(text), std::nullopt);
+    }
+    expectEncodes(charsetNamed(name), "a\U0001F600", charsetNamed(name).encode("a\U0001F600"));
+    EXPECT_TRUE(charsetNamed(name).encode("a\U0001F600").has_value());
+  }
+}
+
+// SCSU spends one byte, or two when quoted, on a character of a supplementary window: the
+// output fills between the two units of one somewhere, and each must still come out once.
+TEST(CharsetTest, ScsuSupplementaryCharactersComeOutOnce) {
+  std::string bytes = "A\x0B\x01\xEC";  // window 0 at U+1F600
+  std::string text = "A";
+  for (int i = 0; i < 300; ++i) {
+    bytes += "\x80";
+    text += "\U0001F600";
+  }
+  for (int i = 0; i < 300; ++i) {
+    bytes += "\x01\x80";  // quoted from window 0
+    text += "\U0001F600";
+  }
+  expectDecodes(charsetNamed("scsu"), bytesOf(bytes), text);
 }
 
 // Each thread converts with converters of its own.
@@ -388,9 +474,11 @@ TEST(CharsetTest, ThreadsConvertAtTheSameTime) {
     threads.emplace_back([&, t] {
       const CharsetCase& c = kCases[(t * 2) % std::size(kCases)];
       const Charset charset = *Charset::find(c.name);
-      for (int i = 0; i < 2000; ++i) {
-        if (charset.encode(c.text) != bytesOf(c.bytes) ||
-            charset.decode(bytesOf(c.bytes)) != c.text) {
+      const Bytes bytes = bytesOf(c.bytes);
+      const std::u16string units = utf16(c.text);
+      for (int i = 0; i < 1000; ++i) {
+        if (charset.encode(c.text) != bytes || charset.decode(bytes) != c.text ||
+            charset.encode(units) != bytes || charset.decodeUtf16(bytes) != units) {
           ++failures[t];
         }
       }
