@@ -351,7 +351,7 @@ std::optional<std::vector<std::uint8_t>> encodeChecked(const char* converterName
 
 }  // namespace
 
-std::optional<Charset> Charset::find(std::string_view name) {
+std::optional<Charset> Charset::lookUp(std::string_view name) {
   const char* converterName = ianaConverterName(name);
   if (converterName == nullptr) {
     return std::nullopt;
@@ -362,6 +362,23 @@ std::optional<Charset> Charset::find(std::string_view name) {
     return std::nullopt;
   }
   return Charset(converterName, utf8);
+}
+
+// ICU's alias tables cost more to search than a short text costs to convert, so each thread
+// keeps the names it has found, by their ASCII lower case: at most one entry per registered
+// alias, whatever names it is asked for.
+std::optional<Charset> Charset::find(std::string_view name) {
+  thread_local std::unordered_map<std::string, Charset> found;
+  std::string key(name);
+  std::ranges::transform(key, key.begin(), asciiLower);
+  if (const auto entry = found.find(key); entry != found.end()) {
+    return entry->second;
+  }
+  std::optional<Charset> charset = lookUp(name);
+  if (charset) {
+    found.emplace(std::move(key), *charset);
+  }
+  return charset;
 }
 
 std::optional<std::vector<std::uint8_t>> Charset::encode(std::string_view text) const {

@@ -42,6 +42,8 @@ class Charset {
   bool operator==(const Charset& other) const;
 
  private:
+  static std::optional<Charset> lookUp(std::string_view name);
+
   Charset(const char* converterName, bool utf8) : converterName_(converterName), utf8_(utf8) {}
 
   // The converter's own name, in data that lives as long as the process.

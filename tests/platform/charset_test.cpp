@@ -369,6 +369,18 @@ TEST(CharsetTest, RefusesNamesOutsideTheIanaTable) {
 // Some byte forms decode to a text whose encoding is another of its forms.
 enum class Way { kBoth, kDecodeOnly };
 
+// Each thread keeps the names it found: asked again, in any case, the answers stay the same.
+TEST(CharsetTest, AnswersStayTheSameWhenAskedAgain) {
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(Charset::find("Utf-8").has_value());
+    EXPECT_FALSE(Charset::find("utf8").has_value());
+    EXPECT_FALSE(Charset::find(" UTF-8").has_value());
+    EXPECT_FALSE(Charset::find("utf-8\0"s).has_value());
+    EXPECT_TRUE(charsetNamed("LATIN1") == charsetNamed("latin1"));
+  }
+  std::thread([] { EXPECT_TRUE(charsetNamed("Latin1") == charsetNamed("ISO-8859-1")); }).join();
+}
+
 struct BomCase {
   const char* name;
   std::string bytes;
