@@ -9,9 +9,9 @@
 
 namespace ostra::platform {
 
-// A character set known by one of its IANA names, converting between its bytes and UTF-8 text.
-// Conversions never substitute: a failure gives nothing. Every character, U+0000 included, is
-// carried both ways; lengths decide where text ends, never a zero byte.
+// A character set known by one of its IANA names, converting between its bytes and text, as
+// UTF-8 or as UTF-16 units. Conversions never substitute: a failure gives nothing. Every character,
+// U+0000 included, is carried both ways; lengths decide where text ends, never a zero byte.
 //
 // Byte-order marks: UTF-8, UTF-16LE, UTF-16BE, UTF-32LE and UTF-32BE neither read nor write
 // one; a leading U+FEFF is an ordinary character. UTF-16 and UTF-32 decode a leading mark as the
