@@ -144,13 +144,15 @@ bool isIanaAlias(const char* converterName, std::string_view name) {
   return false;
 }
 
+// No registered name is empty, holds a zero byte or is as long as ICU's longest.
+bool mayBeName(std::string_view name) {
+  return !name.empty() && name.size() < UCNV_MAX_CONVERTER_NAME_LENGTH &&
+         name.find('\0') == std::string_view::npos;
+}
+
 // ICU's lookup also passes over punctuation and case ("utf8" finds UTF-8); the alias check
 // holds the name to a registered spelling.
 const char* ianaConverterName(std::string_view name) {
-  if (name.empty() || name.size() >= UCNV_MAX_CONVERTER_NAME_LENGTH ||
-      name.find('\0') != std::string_view::npos) {
-    return nullptr;
-  }
   const std::string alias(name);
   UErrorCode error = U_ZERO_ERROR;
   const char* converterName = ucnv_getCanonicalName(alias.c_str(), kIana, &error);
@@ -368,6 +370,9 @@ std::optional<Charset> Charset::lookUp(std::string_view name) {
 // keeps the names it has found, by their ASCII lower case: at most one entry per registered
 // alias, whatever names it is asked for.
 std::optional<Charset> Charset::find(std::string_view name) {
+  if (!mayBeName(name)) {
+    return std::nullopt;
+  }
   thread_local std::unordered_map<std::string, Charset> found;
   std::string key(name);
   std::ranges::transform(key, key.begin(), asciiLower);

@@ -38,6 +38,9 @@ class Charset {
   std::optional<std::vector<std::uint8_t>> encode(std::u16string_view text) const;
   std::optional<std::u16string> decodeUtf16(std::span<const std::uint8_t> bytes) const;
 
+  // UTF-8 converts by validation alone, so the UTF-8 forms are its fast ones.
+  bool isUtf8() const { return utf8_; }
+
   // Two names of one character set give equal values.
   bool operator==(const Charset& other) const;
 
@@ -48,7 +51,6 @@ class Charset {
 
   // The converter's own name, in data that lives as long as the process.
   const char* converterName_;
-  // UTF-8 converts by validation alone.
   bool utf8_;
 };
 

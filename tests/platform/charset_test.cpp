@@ -334,6 +334,8 @@ TEST(CharsetTest, FindsIanaNamesAndAliasesWhateverTheirCase) {
     EXPECT_TRUE(*charset == charsetNamed(alias.sameAs));
   }
   EXPECT_FALSE(charsetNamed("utf-8") == charsetNamed("utf-16"));
+  EXPECT_TRUE(charsetNamed("UTF-8").isUtf8());
+  EXPECT_FALSE(charsetNamed("cesu-8").isUtf8());
   EXPECT_FALSE(charsetNamed("latin1") == charsetNamed("windows-1252"));
 }
 
