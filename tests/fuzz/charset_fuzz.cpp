@@ -1,8 +1,9 @@
 // The first byte picks a charset; the rest is taken as bytes to decode, as UTF-8 text and as
-// UTF-16 units to encode. Decoding answers nothing or well-formed text; what decodes in a
-// charset with one form per character encodes back to the same bytes; what encodes decodes
-// back to the same text; the UTF-8 and UTF-16 forms of each conversion agree. ICU's own UTF-8
-// routines judge well-formedness, apart from the converter's scanner.
+// UTF-16 units to encode, and its start as a charset name. Decoding answers nothing or
+// well-formed text; what decodes in a charset with one form per character encodes back to the
+// same bytes; what encodes decodes back to the same text; the UTF-8 and UTF-16 forms of each
+// conversion agree. ICU's own UTF-8 routines judge well-formedness, apart from the converter's
+// scanner.
 
 #include <unicode/ustring.h>
 
@@ -95,6 +96,25 @@ void checkEncodingUnits(const Charset& charset, std::u16string_view units) {
   }
 }
 
+std::string asciiUpper(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return upper;
+}
+
+// Any bytes as a name: found or not, the same in every case of its letters, asked twice.
+void checkName(std::string_view name) {
+  const std::optional<Charset> charset = Charset::find(name);
+  const std::optional<Charset> upper = Charset::find(asciiUpper(name));
+  require(charset.has_value() == upper.has_value());
+  require(!charset || *charset == *upper);
+  require(Charset::find(name).has_value() == charset.has_value());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -114,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   checkDecoding(*charset, fuzzed, bytes);
   checkEncoding(*charset, fuzzed, text);
   checkEncodingUnits(*charset, units);
+  checkName(text.substr(0, 64));
   // UTF-8 decodes by validation alone, which must agree with ICU.
   static const Charset utf8 = *Charset::find("utf-8");
   require(utf8.decode(bytes).has_value() == utf16Of(text).has_value());
