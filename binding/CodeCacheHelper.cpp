@@ -5,7 +5,7 @@
 #include "binding/Context.h"
 #include "binding/DurationTrace.h"
 #include "binding/NapiStatus.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
 
 namespace vesk::krel {

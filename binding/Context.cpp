@@ -10,7 +10,7 @@
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
 #include "binding/PrototypeRef.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
 
 namespace vesk::krel {

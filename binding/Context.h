@@ -23,7 +23,7 @@
 #include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackHelper.h"
 #include "binding/VeskUndefinedType.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 #include "support/common/ThreadedEvent.h"
 #include "support/common/TypeId.h"
 

@@ -2,7 +2,7 @@
 
 #include "binding/NapiStatus.h"
 #include "binding/PropertyDefinition.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 

@@ -10,7 +10,7 @@
 #include "binding/NapiStatus.h"
 #include "binding/RunScriptOptions.h"
 #include "binding/TryCatchResult.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
 #include "support/text/StringConversion.h"
 

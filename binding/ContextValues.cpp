@@ -6,7 +6,7 @@
 #include "binding/Context.h"
 #include "binding/NapiStatus.h"
 #include "binding/VeskBufferContext.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 

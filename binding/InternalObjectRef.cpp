@@ -6,7 +6,7 @@
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
 #include "binding/PrototypeRef.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 

@@ -1,6 +1,6 @@
 #include "binding/NAPIPlatform.h"
 
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 

@@ -1,7 +1,7 @@
 #include "binding/NAPIScopes.h"
 
 #include "binding/Context.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 // Scope calls ignore their status: a scope the engine did not open leaves a
 // null handle, which the engine's close functions are given unchanged.

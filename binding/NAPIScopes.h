@@ -1,6 +1,6 @@
 #pragma once
 
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 

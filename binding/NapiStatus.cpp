@@ -1,7 +1,7 @@
 #include "binding/NapiStatus.h"
 
 #include "binding/Context.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 

@@ -2,7 +2,7 @@
 
 #include "binding/NapiStatus.h"
 #include "binding/VeskCallbackHelper.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 

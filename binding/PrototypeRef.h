@@ -11,7 +11,7 @@
 
 #include "binding/Context.h"
 #include "binding/InternalObjectRef.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 #include "support/common/TypeId.h"
 
 namespace vesk::krel {

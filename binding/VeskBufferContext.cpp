@@ -1,6 +1,6 @@
 #include "binding/VeskBufferContext.h"
 
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 

@@ -8,7 +8,7 @@
 #include "binding/Context.h"
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/ZavAssert.h"
 
 namespace vesk::krel {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "entry/NapiFunctionList.h"
 #include "host/AddonProbes.h"
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
@@ -19,6 +18,7 @@
 #include "host/MainThreadPoster.h"
 #include "host/NodeValues.h"
 #include "host/PostingProbes.h"
+#include "napi/NapiFunctionList.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "entry/NapiPointers.h"
+#include "napi/NapiPointers.h"
 
 #include <string>
 #include <unordered_map>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "entry/NapiHostTypes.h"
+#include "napi/NapiHostTypes.h"
 
 extern "C" {
 

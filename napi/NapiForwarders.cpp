@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "entry/NapiFunctions.h"
-#include "entry/NapiPointers.h"
+#include "napi/NapiFunctions.h"
+#include "napi/NapiPointers.h"
 
 // Writes the missing function's name and answers napi_generic_failure. Reached by
 // a tail jump from a forwarder, so its answer goes straight to the caller.

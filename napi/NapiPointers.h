@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "entry/EntryTables.h"
-#include "entry/NapiFunctionList.h"
+#include "napi/EntryTables.h"
+#include "napi/NapiFunctionList.h"
 
 namespace ostra::napi {
 

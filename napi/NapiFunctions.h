@@ -3,8 +3,8 @@
 // function in its slot.
 #pragma once
 
-#include "entry/NapiFunctionList.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiFunctionList.h"
+#include "napi/NapiTypes.h"
 
 #define OSTRA_DECLARE_C_NAPI(kind, name, params) napi_status name params;
 #define OSTRA_DECLARE_CXX_NAPI(kind, name, symbol, params) napi_status name params;
