@@ -1,6 +1,5 @@
 #include "binding/NAPIScopes.h"
 
-#include "binding/Context.h"
 #include "napi/NapiFunctions.h"
 
 // Scope calls ignore their status: a scope the engine did not open leaves a
@@ -8,7 +7,7 @@
 
 namespace vesk::krel {
 
-NAPIContextGroupScope::NAPIContextGroupScope(Context* context) {
+NAPIContextGroupScope::NAPIContextGroupScope(NAPIBaseContext* context) {
   if (!context->envIsExternal) {
     napi_create_context_group_scope(context->group, &scope_);
   }
@@ -20,7 +19,7 @@ NAPIContextGroupScope::~NAPIContextGroupScope() {
   }
 }
 
-NAPIHandleScope::NAPIHandleScope(Context* context)
+NAPIHandleScope::NAPIHandleScope(NAPIBaseContext* context)
     : groupScope_(context), context_(context), onEnv_(context->envIsExternal) {
   if (onEnv_) {
     napi_open_handle_scope(context_->env, &handleScope_);
@@ -39,7 +38,7 @@ NAPIHandleScope::~NAPIHandleScope() {
   }
 }
 
-NAPIEscapableHandleScope::NAPIEscapableHandleScope(Context* context)
+NAPIEscapableHandleScope::NAPIEscapableHandleScope(NAPIBaseContext* context)
     : groupScope_(context), context_(context) {
   napi_open_escapable_handle_scope(context_->env, &handleScope_);
   napi_create_context_scope(context_->env, &contextScope_);
