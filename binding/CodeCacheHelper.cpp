@@ -3,10 +3,10 @@
 #include "binding/CodeCacheData.h"
 #include "binding/CodeCacheDelegate.h"
 #include "binding/Context.h"
-#include "binding/DurationTrace.h"
 #include "binding/NapiStatus.h"
 #include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
+#include "support/diagnostics/TraceSite.h"
 
 namespace vesk::krel {
 
@@ -79,7 +79,7 @@ void CodeCacheHelper::generateCodeCacheForScript(const ScriptCacheKey& key,
                                                  const napi_script& script,
                                                  const napi_value& source,
                                                  CodeCacheDelegate* delegate) {
-  DurationTrace trace(" Vesk", "NAPICodeCacheHelper::generateCodeCacheForScript");
+  utils::TraceDuration trace(" Vesk", "NAPICodeCacheHelper::generateCodeCacheForScript");
   std::shared_ptr<Context> context = context_.lock();
   if (context == nullptr) {
     return;

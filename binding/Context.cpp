@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "binding/BaseContextScopeRef.h"
-#include "binding/DurationTrace.h"
 #include "binding/ExceptionLog.h"
 #include "binding/InternalObjectRef.h"
 #include "binding/NAPIPlatform.h"
@@ -12,6 +11,7 @@
 #include "binding/PrototypeRef.h"
 #include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
+#include "support/diagnostics/TraceSite.h"
 
 namespace vesk::krel {
 
@@ -88,7 +88,7 @@ void Context::init() {
 }
 
 void Context::initRuntime() {
-  DurationTrace trace("Vesk", "Context::initRuntime");
+  utils::TraceDuration trace("Vesk", "Context::initRuntime");
   if (!groupIsExternal && group == nullptr) {
     platform = getNAPIPlatform();
     napi_create_context_group(&group);
@@ -238,7 +238,7 @@ void Context::destroyVirtualContexts() {
 }
 
 void Context::destroyRuntime() {
-  DurationTrace trace("Vesk", "Context::destroyRuntime");
+  utils::TraceDuration trace("Vesk", "Context::destroyRuntime");
   napi_context_group_scope groupScope = nullptr;
   napi_create_context_group_scope(group, &groupScope);
   if (!envIsExternal) {

@@ -5,13 +5,13 @@
 #include "binding/CodeCacheDelegate.h"
 #include "binding/CodeCacheHelper.h"
 #include "binding/Context.h"
-#include "binding/DurationTrace.h"
 #include "binding/MessageSource.h"
 #include "binding/NapiStatus.h"
 #include "binding/RunScriptOptions.h"
 #include "binding/TryCatchResult.h"
 #include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
+#include "support/diagnostics/TraceSite.h"
 #include "support/text/StringConversion.h"
 
 namespace vesk::krel {
@@ -101,18 +101,18 @@ void recordRun(Context& context, napi_status status, napi_value result,
 }  // namespace
 
 napi_value Context::runScript(const std::string& source, const std::string& resourceName) {
-  DurationTrace trace("Vesk", "Context::runScript", "filename", resourceName);
+  utils::TraceDuration trace("Vesk", "Context::runScript", "filename", resourceName);
   return runScript(makeStringValue(source), makeStringValue(resourceName));
 }
 
 napi_value Context::runScript(const std::wstring& source, const std::wstring& resourceName) {
-  DurationTrace trace("Vesk", "Context::runScript", "filename", resourceName);
+  utils::TraceDuration trace("Vesk", "Context::runScript", "filename", resourceName);
   return runScript(makeStringValue(utils::castToUtf8String(source)),
                    makeStringValue(utils::castToUtf8String(resourceName)));
 }
 
 napi_value Context::runScript(const napi_value& source, const napi_value& resourceName) {
-  DurationTrace trace("Vesk", "Context::runScript");
+  utils::TraceDuration trace("Vesk", "Context::runScript");
   TryCatchResult record;
   RunScriptOptions options;
   options.logCompileExceptions = true;
@@ -127,7 +127,7 @@ napi_value Context::runScript(const napi_value& source, const napi_value& resour
 
 void Context::runScript(const napi_value& source, const napi_value& resourceName,
                         const RunScriptOptions& options, TryCatchResult& record) {
-  DurationTrace trace("Vesk", "Context::runScript");
+  utils::TraceDuration trace("Vesk", "Context::runScript");
   if (!isString(source)) {
     record.setException(makeErrorValue(*this, "Invalid source type. Expected string."), nullptr,
                         false);
@@ -153,7 +153,7 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
   bool cachingSupported = true;
   napi_is_code_caching_supported(&cachingSupported);
   if (!cachingSupported) {
-    DurationTrace run("JS", "runScript");
+    utils::TraceDuration run("JS", "runScript");
     CodeGenerationScope allowed(env);
     napi_value result = nullptr;
     napi_status status = napi_run_script(env, sourceText, resourceText, &result);
@@ -179,9 +179,9 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
     if (delegate != nullptr && keyIsValid) {
       mode = delegate->requestCodeCache(key, bytes);
     }
-    DurationTrace compile("Vesk", "NAPI::Script::Compile", "useCache",
-                          mode == CodeCacheDelegate::kUseCodeCache, "generateCache",
-                          mode == CodeCacheDelegate::kGenerateCodeCache);
+    utils::TraceDuration compile("Vesk", "NAPI::Script::Compile", "useCache",
+                                 mode == CodeCacheDelegate::kUseCodeCache, "generateCache",
+                                 mode == CodeCacheDelegate::kGenerateCodeCache);
     napi_code_cache_data cacheData = nullptr;
     int option = 0;
     if (mode == CodeCacheDelegate::kGenerateCodeCache) {
@@ -225,7 +225,7 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
   }
 
   {
-    DurationTrace run("Vesk", "napi::Context::run");
+    utils::TraceDuration run("Vesk", "napi::Context::run");
     napi_value result = nullptr;
     napi_status status = napi_ok;
     {
@@ -254,7 +254,7 @@ napi_value Context::callAsFunction(napi_value function, napi_value thisValue, si
 
 napi_value Context::callAsFunction(napi_value function, napi_value thisValue, size_t argc,
                                    const napi_value* argv, napi_value* exception, bool log) {
-  DurationTrace trace("Vesk", "Context::callAsFunction");
+  utils::TraceDuration trace("Vesk", "Context::callAsFunction");
   if (exception != nullptr) {
     *exception = nullptr;
   }
@@ -280,7 +280,7 @@ napi_value Context::callAsFunction(napi_value function, napi_value thisValue, si
 
 void Context::callAsFunction(TryCatchResult& record, napi_value function, napi_value thisValue,
                              size_t argc, const napi_value* argv) {
-  DurationTrace trace("Vesk", "Context::callAsFunction");
+  utils::TraceDuration trace("Vesk", "Context::callAsFunction");
   if (isEmpty(function)) {
     record.setException(makeErrorValue(*this, "Invalid function"), nullptr, false);
     return;
