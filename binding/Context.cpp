@@ -32,19 +32,20 @@ class DestroyingThreadMark {
 };
 
 // The engine handles of a new environment are made inside a group scope and a
-// group handle scope on its group.
+// group handle scope on its group. Scope and lifetime calls are unchecked: a
+// failure leaves a null handle, which later calls are given as is.
 napi_env createContextInGroup(napi_context_group group, napi_env copyTokenFrom) {
   napi_context_group_scope groupScope = nullptr;
-  napi_create_context_group_scope(group, &groupScope);
+  unchecked(napi_create_context_group_scope(group, &groupScope));
   napi_context_group_handle_scope handleScope = nullptr;
-  napi_open_context_group_handle_scope(group, &handleScope);
+  unchecked(napi_open_context_group_handle_scope(group, &handleScope));
   napi_env env = nullptr;
-  napi_create_context(group, &env);
+  unchecked(napi_create_context(group, &env));
   if (copyTokenFrom != nullptr) {
-    napi_copy_security_token(copyTokenFrom, env);
+    unchecked(napi_copy_security_token(copyTokenFrom, env));
   }
-  napi_close_context_group_handle_scope(group, handleScope);
-  napi_destroy_context_group_scope(groupScope);
+  unchecked(napi_close_context_group_handle_scope(group, handleScope));
+  unchecked(napi_destroy_context_group_scope(groupScope));
   return env;
 }
 
@@ -91,7 +92,8 @@ void Context::initRuntime() {
   utils::TraceDuration trace("Vesk", "Context::initRuntime");
   if (!groupIsExternal && group == nullptr) {
     platform = getNAPIPlatform();
-    napi_create_context_group(&group);
+    // As in createContextInGroup: a failure leaves the group null.
+    unchecked(napi_create_context_group(&group));
   }
   if (!envIsExternal && env == nullptr) {
     env = createContextInGroup(group, nullptr);
@@ -239,19 +241,20 @@ void Context::destroyVirtualContexts() {
 
 void Context::destroyRuntime() {
   utils::TraceDuration trace("Vesk", "Context::destroyRuntime");
+  // Teardown goes on whatever the engine answers: there is nothing to undo.
   napi_context_group_scope groupScope = nullptr;
-  napi_create_context_group_scope(group, &groupScope);
+  unchecked(napi_create_context_group_scope(group, &groupScope));
   if (!envIsExternal) {
-    napi_destroy_context(env);
+    unchecked(napi_destroy_context(env));
   }
   env = nullptr;
   if (!groupIsExternal) {
-    napi_low_memory_notification(group);
+    unchecked(napi_low_memory_notification(group));
   }
   didRunDestructorsEvent_.dispatch(this);
-  napi_destroy_context_group_scope(groupScope);
+  unchecked(napi_destroy_context_group_scope(groupScope));
   if (!groupIsExternal || destroyGroupAnyway) {
-    napi_destroy_context_group(group);
+    unchecked(napi_destroy_context_group(group));
   }
   group = nullptr;
   platform.reset();
@@ -350,11 +353,12 @@ void Context::logException(const napi_value& exception, const MessageSource* sou
   writeUncaughtExceptionLog(source);
 }
 
+// Unchecked: a scope and a policy switch, whose failure leaves nothing to undo.
 bool Context::setAllowCodeGenerationFromStrings(bool allow) {
   napi_handle_scope scope = nullptr;
-  napi_open_handle_scope(env, &scope);
-  napi_allow_code_generation_from_strings(env, allow);
-  napi_close_handle_scope(env, scope);
+  unchecked(napi_open_handle_scope(env, &scope));
+  unchecked(napi_allow_code_generation_from_strings(env, allow));
+  unchecked(napi_close_handle_scope(env, scope));
   return true;
 }
 

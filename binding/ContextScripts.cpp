@@ -19,20 +19,21 @@ namespace vesk::krel {
 namespace {
 
 // Allows code generation from strings for its lifetime when the environment
-// does not already.
+// does not already. The policy calls are unchecked: a failed query leaves
+// `allowed` false, so the scope allows and later restores.
 class CodeGenerationScope {
  public:
   explicit CodeGenerationScope(napi_env env) : env_(env) {
     bool allowed = false;
-    napi_is_code_generation_from_strings_allowed(env_, &allowed);
+    unchecked(napi_is_code_generation_from_strings_allowed(env_, &allowed));
     if (!allowed) {
-      napi_allow_code_generation_from_strings(env_, true);
+      unchecked(napi_allow_code_generation_from_strings(env_, true));
       restore_ = true;
     }
   }
   ~CodeGenerationScope() {
     if (restore_) {
-      napi_allow_code_generation_from_strings(env_, false);
+      unchecked(napi_allow_code_generation_from_strings(env_, false));
     }
   }
   CodeGenerationScope(const CodeGenerationScope&) = delete;
@@ -43,21 +44,24 @@ class CodeGenerationScope {
   bool restore_ = false;
 };
 
-// One text of an exception's message: its length first, then the text.
+// One text of an exception's message: its length first, then the text. A
+// failed query leaves the length 0 or the text NULs: unchecked.
 template <typename Query>
 std::string messageText(napi_env env, napi_value message, Query query) {
   size_t length = 0;
-  query(env, message, nullptr, 0, &length);
+  unchecked(query(env, message, nullptr, 0, &length));
   std::string text(length, '\0');
   if (length > 0) {
-    query(env, message, text.data(), length, nullptr);
+    unchecked(query(env, message, text.data(), length, nullptr));
   }
   return text;
 }
 
+// Part of the failure pattern itself, so not reported through it: a failure
+// leaves the exception null.
 napi_value takePendingException(napi_env env) {
   napi_value exception = nullptr;
-  napi_get_and_clear_last_exception(env, &exception);
+  unchecked(napi_get_and_clear_last_exception(env, &exception));
   return exception;
 }
 
@@ -70,9 +74,9 @@ napi_value pendingExceptionAfter(napi_env env, napi_status status) {
     pending = info->error_code == napi_pending_exception;
   }
   // As in checkNAPIStatus: some failures leave their exception pending under
-  // another status.
+  // another status. A failed query leaves `pending` false.
   if (!pending) {
-    napi_is_exception_pending(env, &pending);
+    unchecked(napi_is_exception_pending(env, &pending));
   }
   return pending ? takePendingException(env) : nullptr;
 }
@@ -151,7 +155,7 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
 
   // A host without the query takes the compiled path.
   bool cachingSupported = true;
-  napi_is_code_caching_supported(&cachingSupported);
+  unchecked(napi_is_code_caching_supported(&cachingSupported));
   if (!cachingSupported) {
     utils::TraceDuration run("JS", "runScript");
     CodeGenerationScope allowed(env);
@@ -168,8 +172,9 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
   bool fromCache = false;
   if (keyIsValid) {
     script = getCachedScript(key);
+    // A failed query leaves `empty` true: the script is compiled anew.
     bool empty = true;
-    napi_is_script_empty(env, script, &empty);
+    unchecked(napi_is_script_empty(env, script, &empty));
     fromCache = !empty;
   }
 
@@ -198,9 +203,10 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
       status = napi_compile_script(env, sourceText, resourceText, option, &cacheData, &script);
     }
     if (status == napi_ok) {
+      // A failed query leaves `accepted` true.
       bool accepted = true;
       if (cacheData != nullptr) {
-        napi_code_cache_data_is_valid(cacheData, &accepted);
+        unchecked(napi_code_cache_data_is_valid(cacheData, &accepted));
       }
       if (!accepted && delegate != nullptr) {
         delegate->storeCodeCache(key, nullptr);

@@ -211,11 +211,11 @@ napi_value Context::makeGenericByteArray(const std::shared_ptr<GenericVeskBuffer
                                                               nullptr, nullptr, &arrayBuffer)) &&
       !isEmpty(arrayBuffer)) {
     auto record = std::make_unique<VeskBufferContext<T>>(buffer, this);
-    napi_create_reference_with_finalize_callback(env, arrayBuffer, 0, record.get(),
-                                                 &BaseVeskBufferContext::finalize, nullptr,
-                                                 &record->reference);
-    // The ArrayBuffer shows the record's bytes from here on: even without a
-    // reference to finalise it, the record must stay.
+    unchecked(napi_create_reference_with_finalize_callback(env, arrayBuffer, 0, record.get(),
+                                                           &BaseVeskBufferContext::finalize,
+                                                           nullptr, &record->reference));
+    // Unchecked: the ArrayBuffer shows the record's bytes from here on, so
+    // even without a reference to finalise it the record must stay.
     record.release();
     return arrayBuffer;
   }

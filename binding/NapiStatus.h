@@ -11,4 +11,8 @@ class Context;
 // goes on either way. True when the call succeeded.
 bool checkNAPIStatus(const Context& context, napi_status status);
 
+// Wraps an engine call whose status is left unread on purpose, the reason said
+// beside it, so that a bare call reads as one nobody decided on.
+inline void unchecked(napi_status /*status*/) {}
+
 }  // namespace vesk::krel

@@ -18,19 +18,21 @@ namespace {
 // Arguments up to this count are gathered without an allocation.
 constexpr size_t kInlineArguments = 8;
 
-// The one engine callback of every function a Context makes.
+// The one engine callback of every function a Context makes. The argument
+// probes are unchecked: a failure leaves the slots null and no helper, answered
+// like a gone Context, with an undefined that may stay null.
 napi_value helperCallback(napi_env env, napi_callback_info info) {
   napi_value inlineArguments[kInlineArguments] = {};
   size_t argc = kInlineArguments;
   napi_value thisValue = nullptr;
   void* data = nullptr;
-  napi_get_cb_info(env, info, &argc, inlineArguments, &thisValue, &data);
+  unchecked(napi_get_cb_info(env, info, &argc, inlineArguments, &thisValue, &data));
   auto* helper = static_cast<const VeskCallbackHelper*>(data);
   std::shared_ptr<Context> context = helper == nullptr ? nullptr : helper->context.lock();
   // A destroyed Context has no environment left to run in.
   if (context == nullptr || context->destroyed.load()) {
     napi_value undefined = nullptr;
-    napi_get_undefined(env, &undefined);
+    unchecked(napi_get_undefined(env, &undefined));
     return undefined;
   }
 
@@ -40,7 +42,7 @@ napi_value helperCallback(napi_env env, napi_callback_info info) {
   if (argc > kInlineArguments) {
     heapArguments.resize(argc);
     size_t count = argc;
-    napi_get_cb_info(env, info, &count, heapArguments.data(), nullptr, nullptr);
+    unchecked(napi_get_cb_info(env, info, &count, heapArguments.data(), nullptr, nullptr));
     argv = heapArguments.data();
   }
 
@@ -63,13 +65,13 @@ napi_value helperCallback(napi_env env, napi_callback_info info) {
 }
 
 // The finaliser of a function's reference: the function is gone, and so goes
-// its helper.
+// its helper. Unchecked: it may run after the helper's Context is gone.
 void helperFinalize(napi_env env, void* data, void* /*hint*/) {
   auto* helper = static_cast<VeskCallbackHelper*>(data);
   if (helper == nullptr) {
     return;
   }
-  napi_delete_reference(env, helper->functionRef);
+  unchecked(napi_delete_reference(env, helper->functionRef));
   delete helper;
 }
 
