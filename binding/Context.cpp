@@ -1,5 +1,7 @@
 #include "binding/Context.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "binding/BaseContextScopeRef.h"
@@ -340,6 +342,15 @@ void Context::post(PostKind kind, int64_t delayNs, ScheduledTask&& task) {
 bool Context::isOnJsThread() const {
   std::shared_ptr<ContextDelegate> target = delegate.lock();
   return target == nullptr || target->isOnJsThread();
+}
+
+void detail::checkOnJsThread(const Context& context, const char* operation) {
+  if (context.isOnJsThread()) {
+    return;
+  }
+  std::fprintf(stderr, "%s called off the JS thread\n", operation);
+  std::fflush(stderr);
+  std::abort();
 }
 
 void Context::logException(const napi_value& exception, const MessageSource* source,

@@ -105,17 +105,20 @@ void recordRun(Context& context, napi_status status, napi_value result,
 }  // namespace
 
 napi_value Context::runScript(const std::string& source, const std::string& resourceName) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   utils::TraceDuration trace("Vesk", "Context::runScript", "filename", resourceName);
   return runScript(makeStringValue(source), makeStringValue(resourceName));
 }
 
 napi_value Context::runScript(const std::wstring& source, const std::wstring& resourceName) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   utils::TraceDuration trace("Vesk", "Context::runScript", "filename", resourceName);
   return runScript(makeStringValue(utils::castToUtf8String(source)),
                    makeStringValue(utils::castToUtf8String(resourceName)));
 }
 
 napi_value Context::runScript(const napi_value& source, const napi_value& resourceName) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   utils::TraceDuration trace("Vesk", "Context::runScript");
   TryCatchResult record;
   RunScriptOptions options;
@@ -131,6 +134,7 @@ napi_value Context::runScript(const napi_value& source, const napi_value& resour
 
 void Context::runScript(const napi_value& source, const napi_value& resourceName,
                         const RunScriptOptions& options, TryCatchResult& record) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   utils::TraceDuration trace("Vesk", "Context::runScript");
   if (!isString(source)) {
     record.setException(makeErrorValue(*this, "Invalid source type. Expected string."), nullptr,
@@ -254,12 +258,14 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
 
 napi_value Context::callAsFunction(napi_value function, napi_value thisValue, size_t argc,
                                    const napi_value* argv) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   // No slot to hand a thrown exception to: it is logged.
   return callAsFunction(function, thisValue, argc, argv, nullptr, true);
 }
 
 napi_value Context::callAsFunction(napi_value function, napi_value thisValue, size_t argc,
                                    const napi_value* argv, napi_value* exception, bool log) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   utils::TraceDuration trace("Vesk", "Context::callAsFunction");
   if (exception != nullptr) {
     *exception = nullptr;
@@ -286,6 +292,7 @@ napi_value Context::callAsFunction(napi_value function, napi_value thisValue, si
 
 void Context::callAsFunction(TryCatchResult& record, napi_value function, napi_value thisValue,
                              size_t argc, const napi_value* argv) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   utils::TraceDuration trace("Vesk", "Context::callAsFunction");
   if (isEmpty(function)) {
     record.setException(makeErrorValue(*this, "Invalid function"), nullptr, false);
@@ -305,11 +312,13 @@ void Context::callAsFunction(TryCatchResult& record, napi_value function, napi_v
 }
 
 napi_value Context::enableScriptCompilation(const napi_value& function, napi_value* exception) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   CodeGenerationScope allowed(env);
   return callAsFunction(function, makeUndefinedValue(*this), 0, nullptr, exception, false);
 }
 
 std::unique_ptr<MessageSource> Context::convertNAPIMessageSource(const napi_value& message) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   int line = 0;
   int column = 0;
   int unused = 0;
@@ -321,6 +330,7 @@ std::unique_ptr<MessageSource> Context::convertNAPIMessageSource(const napi_valu
 }
 
 void Context::logNAPIexception(const napi_value& exception, bool isParserError) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   std::unique_ptr<MessageSource> source = convertNAPIMessageSource(exception);
   logException(exception, source.get(), isParserError);
 }

@@ -219,6 +219,7 @@ napi_value PrototypeRef::callAsFunctionCallback(napi_env env, napi_callback_info
 }
 
 utils::TypeId Context::getInstanceType(napi_value value) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   for (const auto& [type, prototype] : prototypes) {
     if (prototype->isInstanceOfClass(value)) {
       return type;
@@ -228,6 +229,7 @@ utils::TypeId Context::getInstanceType(napi_value value) const {
 }
 
 utils::TypeId Context::getPrototypeType(const PrototypeRef* prototype) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   for (const auto& [type, registered] : prototypes) {
     if (registered.get() == prototype) {
       return type;

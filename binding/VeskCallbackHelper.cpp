@@ -116,11 +116,13 @@ napi_value VeskCallbackHelper::construct(size_t argc, const napi_value* argv,
 void VeskCallbackHelper::releaseFunctionHelper() {}
 
 napi_value Context::makeFunctionWithHelper(std::unique_ptr<VeskCallbackHelper> helper) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   helper->context = shared_from_this();
   return makeFunctionWithHelperBase(std::move(helper));
 }
 
 napi_value Context::makeFunctionWithHelperBase(std::unique_ptr<VeskCallbackHelper> helper) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   helper->context = shared_from_this();
   napi_value function = nullptr;
   if (!checkNAPIStatus(
@@ -139,10 +141,12 @@ napi_value Context::makeFunctionWithHelperBase(std::unique_ptr<VeskCallbackHelpe
 }
 
 void Context::removeHelper(VeskCallbackHelper* helper) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   helpers.erase(helper);
 }
 
 void Context::prepareCppException(std::exception_ptr exception, napi_value* slot) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (exception == nullptr) {
     return;
   }
