@@ -16,7 +16,7 @@
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
-#include "host/NodeValues.h"
+#include "host/NapiHelpers.h"
 
 namespace ostra::host::ext {
 

@@ -7,7 +7,7 @@
 #include "host/CodeCache.h"
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
-#include "host/NodeValues.h"
+#include "host/NapiHelpers.h"
 
 struct napi_string_reference__ {
   // Node keeps references to objects only: the string lives in a holder.

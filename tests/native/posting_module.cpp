@@ -1,5 +1,8 @@
-#include "host/PostingProbes.h"
+// A native test module for the host's posting callbacks, which it is handed
+// as the add-on is: work posted from other threads, in order, and across the
+// environment's teardown.
 
+#include <node_api.h>
 #include <uv.h>
 
 #include <atomic>
@@ -9,17 +12,21 @@
 #include <utility>
 #include <vector>
 
-#include "host/MainThreadPoster.h"
-#include "host/NodeValues.h"
-
-namespace ostra::host {
+#include "host/ModuleCallbacks.h"
+#include "host/NapiHelpers.h"
 
 namespace {
 
-// Test support for the posting callbacks: postFromThreads(threads, perThread,
-// delayMs) posts threads x perThread tasks from that many threads (with
-// post-after when delayMs >= 0) and resolves with { ran, offMainThread } once
-// every task has run.
+using ostra::host::firstArgument;
+using ostra::host::numberValue;
+using ostra::host::objectValue;
+using ostra::host::throwError;
+
+ostra::host::ModuleCallbacks gHost;
+
+// postFromThreads(threads, perThread, delayMs) posts threads x perThread tasks
+// from that many threads (with post-after when delayMs >= 0) and resolves with
+// { ran, offMainThread } once every task has run.
 //
 // The probe keeps Node's loop alive only until its threads have finished
 // posting, as an add-on with work in flight would; after that, only what the
@@ -65,8 +72,7 @@ void probeTask(void* arg) {
     return;
   }
   napi_env env = probe->env;
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
+  napi_value result = objectValue(env);
   napi_set_named_property(env, result, "ran", numberValue(env, probe->ran));
   napi_set_named_property(env, result, "offMainThread", numberValue(env, probe->offMainThread));
   napi_resolve_deferred(env, probe->deferred, result);
@@ -104,9 +110,9 @@ napi_value postFromThreads(napi_env env, napi_callback_info info) {
     probe->threads.emplace_back([probe, perThread, delayMs] {
       for (uint32_t i = 0; i < perThread; ++i) {
         if (delayMs < 0) {
-          postToMainThread(&probeTask, probe);
+          gHost.post(&probeTask, probe);
         } else {
-          postToMainThreadAfter(&probeTask, probe, delayMs + (i % 3));
+          gHost.postAfter(&probeTask, probe, delayMs + (i % 3));
         }
       }
       if (probe->threadsLeft.fetch_sub(1) == 1) {
@@ -168,9 +174,9 @@ napi_value postInOrder(napi_env env, napi_callback_info info) {
   for (size_t i = 0; i < probe->delays.size(); ++i) {
     void* arg = &probe->tasks[i];
     if (probe->delays[i] < 0) {
-      postToMainThread(&orderTask, arg);
+      gHost.post(&orderTask, arg);
     } else {
-      postToMainThreadAfter(&orderTask, arg, probe->delays[i]);
+      gHost.postAfter(&orderTask, arg, probe->delays[i]);
     }
   }
   return promise;
@@ -201,8 +207,8 @@ void refusalTask(void* arg) {
 
 void postUntilRefusedOn(RefusalProbe* probe) {
   for (uint64_t i = 0;; ++i) {
-    const bool accepted = i % 2 == 0 ? postToMainThread(&refusalTask, probe)
-                                     : postToMainThreadAfter(&refusalTask, probe, 1);
+    const bool accepted =
+        i % 2 == 0 ? gHost.post(&refusalTask, probe) : gHost.postAfter(&refusalTask, probe, 1);
     if (!accepted) {
       probe->refused.fetch_add(1);
       return;
@@ -213,8 +219,7 @@ void postUntilRefusedOn(RefusalProbe* probe) {
 
 napi_value refusalStatus(napi_env env) {
   RefusalProbe& probe = refusalProbe();
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
+  napi_value result = objectValue(env);
   napi_set_named_property(env, result, "accepted", numberValue(env, probe.accepted.load()));
   napi_set_named_property(env, result, "refused", numberValue(env, probe.refused.load()));
   napi_set_named_property(env, result, "ran", numberValue(env, probe.ran.load()));
@@ -254,15 +259,22 @@ napi_value joinPosting(napi_env env, napi_callback_info) {
 
 }  // namespace
 
-void definePostingProbes(napi_env env, napi_value exports) {
-  defineMethods(env, exports,
-                {
-                    {"postFromThreads", postFromThreads},
-                    {"postInOrder", postInOrder},
-                    {"postUntilRefused", postUntilRefused},
-                    {"postingStatus", postingStatus},
-                    {"joinPosting", joinPosting},
-                });
+extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit(
+    napi_env env, napi_value exports, callback_table* callbacks) {
+  // Set once: threads of an earlier load may still be posting through it.
+  if (gHost.post == nullptr) {
+    gHost = ostra::host::readModuleCallbacks(callbacks);
+  }
+  if (gHost.post == nullptr || gHost.postAfter == nullptr) {
+    return throwError(env, "posting module: the host gave no posting callbacks");
+  }
+  ostra::host::defineMethods(env, exports,
+                             {
+                                 {"postFromThreads", postFromThreads},
+                                 {"postInOrder", postInOrder},
+                                 {"postUntilRefused", postUntilRefused},
+                                 {"postingStatus", postingStatus},
+                                 {"joinPosting", joinPosting},
+                             });
+  return exports;
 }
-
-}  // namespace ostra::host

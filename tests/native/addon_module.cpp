@@ -1,4 +1,9 @@
-#include "host/AddonProbes.h"
+// A native test module that reaches the host's extensions the way the add-on
+// does: through the add-on's own exported forwarders, found with the lookup
+// the host hands over, since Node's functions of the same names would shadow
+// them here. It calls Node's own functions for everything else.
+
+#include <node_api.h>
 
 #include <cstring>
 #include <memory>
@@ -6,13 +11,25 @@
 #include <vector>
 
 #include "host/HostExtensions.h"
-#include "host/NodeValues.h"
-
-namespace ostra::host {
+#include "host/ModuleCallbacks.h"
+#include "host/NapiHelpers.h"
 
 namespace {
 
-SymbolLookup gLookup = nullptr;
+namespace ext = ostra::host::ext;
+using ostra::host::arguments;
+using ostra::host::boolValue;
+using ostra::host::isNullish;
+using ostra::host::methodRow;
+using ostra::host::nullValue;
+using ostra::host::numberValue;
+using ostra::host::objectValue;
+using ostra::host::stringValue;
+using ostra::host::throwError;
+using ostra::host::undefinedValue;
+using ostra::host::utf8String;
+
+ostra::host::AddonSymbolLookup gLookup = nullptr;
 
 // The symbol under which the add-on exports a name's forwarder.
 const char* exportedSymbol(const char* name) {
@@ -38,52 +55,14 @@ F forwarder(const char* name) {
 // The add-on's forwarder of a standard name, typed by Node's declaration.
 #define ADDON_STD(name) forwarder<decltype(&::name)>(#name)
 
-bool loaded(napi_env env) {
-  if (gLookup == nullptr || gLookup("napi_create_object") == nullptr) {
-    napi_throw_error(env, nullptr, "the add-on is not loaded");
-    return false;
-  }
-  return true;
-}
-
 napi_value throwStatus(napi_env env, const char* what, napi_status status) {
   std::string message = std::string(what) + " answered " + std::to_string(status);
   napi_throw_error(env, nullptr, message.c_str());
   return nullptr;
 }
 
-napi_value text(napi_env env, const std::string& value) {
-  napi_value result = nullptr;
-  napi_create_string_utf8(env, value.data(), value.size(), &result);
-  return result;
-}
-
-napi_value undefinedValue(napi_env env) {
-  napi_value result = nullptr;
-  napi_get_undefined(env, &result);
-  return result;
-}
-
 void put(napi_env env, napi_value object, const char* name, napi_value value) {
   napi_set_named_property(env, object, name, value);
-}
-
-std::vector<napi_value> args(napi_env env, napi_callback_info info, size_t count,
-                             napi_value* self = nullptr, void** data = nullptr) {
-  std::vector<napi_value> argv(count, nullptr);
-  size_t argc = count;
-  napi_get_cb_info(env, info, &argc, argv.data(), self, data);
-  napi_value undefined = undefinedValue(env);
-  for (size_t i = argc; i < count; ++i) {
-    argv[i] = undefined;
-  }
-  return argv;
-}
-
-bool isNullish(napi_env env, napi_value value) {
-  napi_valuetype type = napi_undefined;
-  napi_typeof(env, value, &type);
-  return type == napi_undefined || type == napi_null;
 }
 
 napi_value option(napi_env env, napi_value options, const char* name) {
@@ -94,14 +73,39 @@ napi_value option(napi_env env, napi_value options, const char* name) {
   return value;
 }
 
+// --- The add-on itself ---------------------------------------------------
+
+// addonCreateObject(): an object made by calling the add-on's own exported
+// napi_create_object, which must reach Node's.
+napi_value addonCreateObject(napi_env env, napi_callback_info) {
+  auto fn = ADDON_STD(napi_create_object);
+  if (fn == nullptr) {
+    return throwError(env, "the add-on is not loaded");
+  }
+  napi_value object = nullptr;
+  napi_status status = fn(env, &object);
+  if (status != napi_ok) {
+    return throwError(env, "napi_create_object through the add-on answered " +
+                               std::to_string(static_cast<int>(status)));
+  }
+  return object;
+}
+
+// addonUvVersion(): the version of the libuv inside the add-on.
+napi_value addonUvVersion(napi_env env, napi_callback_info) {
+  using Fn = const char* (*)();
+  auto fn = reinterpret_cast<Fn>(gLookup != nullptr ? gLookup("uv_version_string") : nullptr);
+  if (fn == nullptr) {
+    return throwError(env, "the add-on is not loaded");
+  }
+  return stringValue(env, fn());
+}
+
 // --- Scripts -------------------------------------------------------------
 
 // addonRunScript(source, resourceName): the host's four-argument run.
 napi_value addonRunScript(napi_env env, napi_callback_info info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  auto argv = args(env, info, 2);
+  auto argv = arguments(env, info, 2);
   napi_value result = nullptr;
   napi_status status = ADDON(napi_run_script)(env, argv[0], argv[1], &result);
   if (status == napi_pending_exception) {
@@ -115,12 +119,8 @@ napi_value addonRunScript(napi_env env, napi_callback_info info) {
 // one kept by reference when byReference is set, and reads a new cache when
 // makeCache is set. Gives { result, empty, cacheAccepted, cache, counts }.
 napi_value addonCompile(napi_env env, napi_callback_info info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  auto argv = args(env, info, 3);
-  napi_value out = nullptr;
-  napi_create_object(env, &out);
+  auto argv = arguments(env, info, 3);
+  napi_value out = objectValue(env);
 
   int32_t compileOption = 0;
   napi_value optionValue = option(env, argv[2], "option");
@@ -214,16 +214,12 @@ napi_value addonCompile(napi_env env, napi_callback_info info) {
 // addonMessage(value): the message details of an exception value, read the
 // way the add-on reads them (length first, then exactly that many bytes).
 napi_value addonMessage(napi_env env, napi_callback_info info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  auto argv = args(env, info, 1);
+  auto argv = arguments(env, info, 1);
   int line = 0;
   int column = 0;
   int extra = 0;
   ADDON(napi_get_sourceDetails)(env, argv[0], &line, &column, &extra);
-  napi_value out = nullptr;
-  napi_create_object(env, &out);
+  napi_value out = objectValue(env);
   put(env, out, "line", numberValue(env, line));
   put(env, out, "column", numberValue(env, column));
   put(env, out, "endColumn", numberValue(env, extra));
@@ -238,7 +234,7 @@ napi_value addonMessage(napi_env env, napi_callback_info info) {
     read(env, argv[0], nullptr, 0, &length);
     std::string value(length, '\0');
     read(env, argv[0], value.data(), length, nullptr);
-    put(env, out, key, text(env, value));
+    put(env, out, key, stringValue(env, value));
   }
   return out;
 }
@@ -269,13 +265,11 @@ napi_value refuseConstruction(napi_env env, napi_callback_info) {
 // Instance method: the private pointer of this, as a number, or null.
 napi_value privateOf(napi_env env, napi_callback_info info) {
   napi_value self = nullptr;
-  args(env, info, 0, &self);
+  arguments(env, info, 0, &self);
   void* data = nullptr;
   ADDON(napi_get_object_private)(self, &data);
-  napi_value result = nullptr;
   if (data == nullptr) {
-    napi_get_null(env, &result);
-    return result;
+    return nullValue(env);
   }
   return numberValue(env, static_cast<double>(reinterpret_cast<uintptr_t>(data)));
 }
@@ -284,7 +278,7 @@ napi_value privateOf(napi_env env, napi_callback_info info) {
 // private pointer is id.
 napi_value make(napi_env env, napi_callback_info info) {
   void* data = nullptr;
-  auto argv = args(env, info, 1, nullptr, &data);
+  auto argv = arguments(env, info, 1, nullptr, &data);
   auto* record = static_cast<ClassRecord*>(data);
   napi_value instance = nullptr;
   napi_status status =
@@ -303,8 +297,7 @@ napi_value callInstance(napi_env env, napi_callback_info info) {
   size_t argc = 0;
   void* data = nullptr;
   napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data);
-  napi_value out = nullptr;
-  napi_create_object(env, &out);
+  napi_value out = objectValue(env);
   put(env, out, "argc", numberValue(env, static_cast<double>(argc)));
   bool known = false;
   for (auto& record : gClasses) {
@@ -319,10 +312,7 @@ napi_value callInstance(napi_env env, napi_callback_info info) {
 // method make. The class's own private pointer leads to its templates, so that
 // it can be given as a parent.
 napi_value addonDefineClass(napi_env env, napi_callback_info info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  auto argv = args(env, info, 3);
+  auto argv = arguments(env, info, 3);
   std::string name = utf8String(env, argv[0]);
   ClassRecord* parent = nullptr;
   if (!isNullish(env, argv[1])) {
@@ -338,8 +328,8 @@ napi_value addonDefineClass(napi_env env, napi_callback_info info) {
   }
   auto record = std::make_unique<ClassRecord>();
   napi_property_descriptor properties[] = {
-      {"privateOf", nullptr, privateOf, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"make", nullptr, make, nullptr, nullptr, nullptr, napi_static, record.get()},
+      methodRow("privateOf", privateOf),
+      methodRow("make", make, napi_static, record.get()),
   };
   napi_value cls = nullptr;
   // The length counts the terminating NUL, as the add-on passes it.
@@ -362,9 +352,6 @@ napi_value addonDefineClass(napi_env env, napi_callback_info info) {
 // addonPrivate(object[, id]): sets the private pointer to id (null clears it)
 // when id is given; gives { status, value } of reading it back.
 napi_value addonPrivate(napi_env env, napi_callback_info info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
   size_t argc = 2;
   napi_value argv[2] = {nullptr, nullptr};
   napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
@@ -380,15 +367,11 @@ napi_value addonPrivate(napi_env env, napi_callback_info info) {
   if (status == napi_ok) {
     status = ADDON(napi_get_object_private)(argv[0], &data);
   }
-  napi_value out = nullptr;
-  napi_create_object(env, &out);
+  napi_value out = objectValue(env);
   put(env, out, "status", numberValue(env, status));
-  napi_value value = nullptr;
-  napi_get_null(env, &value);
-  if (data != nullptr) {
-    value = numberValue(env, static_cast<double>(reinterpret_cast<uintptr_t>(data)));
-  }
-  put(env, out, "value", value);
+  put(env, out, "value",
+      data == nullptr ? nullValue(env)
+                      : numberValue(env, static_cast<double>(reinterpret_cast<uintptr_t>(data))));
   return out;
 }
 
@@ -409,10 +392,7 @@ void watchFinalized(napi_env env, void* data, void*) {
 
 // addonWatch(value, count): a reference with a finaliser, of that count.
 napi_value addonWatch(napi_env env, napi_callback_info info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  auto argv = args(env, info, 2);
+  auto argv = arguments(env, info, 2);
   uint32_t count = 0;
   napi_get_value_uint32(env, argv[1], &count);
   auto* watch = new Watch;
@@ -428,9 +408,6 @@ napi_value addonWatch(napi_env env, napi_callback_info info) {
 // addonCollect(): a low-memory notification on the environment's group; gives
 // how many watched values have been finalised so far.
 napi_value addonCollect(napi_env env, napi_callback_info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
   napi_context_group group = nullptr;
   ADDON(napi_create_context_group_from_context)(env, &group);
   napi_status status = ADDON(napi_low_memory_notification)(group);
@@ -444,11 +421,7 @@ napi_value addonCollect(napi_env env, napi_callback_info) {
 // addonScopes(): opens and closes the host's scopes around Node's own, out of
 // order where the engine must refuse; gives each step's status by name.
 napi_value addonScopes(napi_env env, napi_callback_info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  napi_value out = nullptr;
-  napi_create_object(env, &out);
+  napi_value out = objectValue(env);
   auto record = [&](const char* step, napi_status status) {
     put(env, out, step, numberValue(env, status));
   };
@@ -489,11 +462,7 @@ napi_value addonScopes(napi_env env, napi_callback_info) {
 
 // addonEngineAnswers(): what the engine-level extensions answer, by name.
 napi_value addonEngineAnswers(napi_env env, napi_callback_info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  napi_value out = nullptr;
-  napi_create_object(env, &out);
+  napi_value out = objectValue(env);
   auto record = [&](const char* step, napi_status status) {
     put(env, out, step, numberValue(env, status));
   };
@@ -551,12 +520,8 @@ napi_value addonEngineAnswers(napi_env env, napi_callback_info) {
 // "value" made on target (a new object by default), a persisted template of
 // the value and a string reference, through the host's extensions.
 napi_value addonValues(napi_env env, napi_callback_info info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  auto argv = args(env, info, 2);
-  napi_value out = nullptr;
-  napi_create_object(env, &out);
+  auto argv = arguments(env, info, 2);
+  napi_value out = objectValue(env);
   napi_value yes = nullptr;
   napi_value no = nullptr;
   ADDON(napi_create_boolean)(env, true, &yes);
@@ -616,10 +581,7 @@ napi_value addonValues(napi_env env, napi_callback_info info) {
 
 // addonTypedArrayInfo(view): the host's eight-argument typed-array query.
 napi_value addonTypedArrayInfo(napi_env env, napi_callback_info info) {
-  if (!loaded(env)) {
-    return nullptr;
-  }
-  auto argv = args(env, info, 1);
+  auto argv = arguments(env, info, 1);
   napi_typedarray_type type = napi_int8_array;
   size_t length = 0;
   void* data = nullptr;
@@ -634,8 +596,7 @@ napi_value addonTypedArrayInfo(napi_env env, napi_callback_info info) {
   void* base = nullptr;
   size_t bufferLength = 0;
   napi_get_arraybuffer_info(env, buffer, &base, &bufferLength);
-  napi_value out = nullptr;
-  napi_create_object(env, &out);
+  napi_value out = objectValue(env);
   put(env, out, "type", numberValue(env, type));
   put(env, out, "length", numberValue(env, static_cast<double>(length)));
   put(env, out, "byteOffset", numberValue(env, static_cast<double>(offset)));
@@ -647,22 +608,28 @@ napi_value addonTypedArrayInfo(napi_env env, napi_callback_info info) {
 
 }  // namespace
 
-void defineAddonProbes(napi_env env, napi_value exports, SymbolLookup lookup) {
-  gLookup = lookup;
-  defineMethods(env, exports,
-                {
-                    {"addonRunScript", addonRunScript},
-                    {"addonCompile", addonCompile},
-                    {"addonMessage", addonMessage},
-                    {"addonDefineClass", addonDefineClass},
-                    {"addonPrivate", addonPrivate},
-                    {"addonWatch", addonWatch},
-                    {"addonCollect", addonCollect},
-                    {"addonScopes", addonScopes},
-                    {"addonEngineAnswers", addonEngineAnswers},
-                    {"addonValues", addonValues},
-                    {"addonTypedArrayInfo", addonTypedArrayInfo},
-                });
+extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit(
+    napi_env env, napi_value exports, callback_table* callbacks) {
+  // Every function below reaches the add-on, so the module needs it loaded.
+  gLookup = ostra::host::readModuleCallbacks(callbacks).addonSymbol;
+  if (gLookup == nullptr || gLookup("napi_create_object") == nullptr) {
+    return throwError(env, "addon module: the add-on is not loaded");
+  }
+  ostra::host::defineMethods(env, exports,
+                             {
+                                 {"addonCreateObject", addonCreateObject},
+                                 {"addonUvVersion", addonUvVersion},
+                                 {"addonRunScript", addonRunScript},
+                                 {"addonCompile", addonCompile},
+                                 {"addonMessage", addonMessage},
+                                 {"addonDefineClass", addonDefineClass},
+                                 {"addonPrivate", addonPrivate},
+                                 {"addonWatch", addonWatch},
+                                 {"addonCollect", addonCollect},
+                                 {"addonScopes", addonScopes},
+                                 {"addonEngineAnswers", addonEngineAnswers},
+                                 {"addonValues", addonValues},
+                                 {"addonTypedArrayInfo", addonTypedArrayInfo},
+                             });
+  return exports;
 }
-
-}  // namespace ostra::host
