@@ -56,9 +56,7 @@ F forwarder(const char* name) {
 #define ADDON_STD(name) forwarder<decltype(&::name)>(#name)
 
 napi_value throwStatus(napi_env env, const char* what, napi_status status) {
-  std::string message = std::string(what) + " answered " + std::to_string(status);
-  napi_throw_error(env, nullptr, message.c_str());
-  return nullptr;
+  return throwError(env, std::string(what) + " answered " + std::to_string(status));
 }
 
 void put(napi_env env, napi_value object, const char* name, napi_value value) {
