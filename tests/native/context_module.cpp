@@ -9,13 +9,15 @@
 #include <thread>
 #include <vector>
 
+// The add-on's Node-API declarations come before the helpers, which use them.
+#include "napi/NapiFunctions.h"
+
 #include "binding/BaseProtectedValue.h"
 #include "binding/Context.h"
 #include "entry/ContextDelegateImpl.h"
 #include "entry/OSTRAInit.h"
 #include "host/ModuleCallbacks.h"
 #include "host/NapiHelpers.h"
-#include "napi/NapiFunctions.h"
 #include "support/common/TypeId.h"
 #include "tests/binding/watchdog.h"
 #include "tests/native/binding_test_support.h"
