@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "binding/Promise.h"
+#include "support/common/TypeId.h"
 #include "support/diagnostics/Tracing.h"
+#include "tests/binding/fake_engine.h"
 #include "tests/support/trace_test_support.h"
 
 namespace {
@@ -87,6 +89,27 @@ TEST(PromiseTest, NamesAndTheSettledFactories) {
   EXPECT_STREQ(rejected->name(), "Promise::rejected");
   EXPECT_FALSE(resolved->resolve());
   EXPECT_FALSE(rejected->reject());
+}
+
+// The fake engine runs no scripts, so the creator script gives no function.
+TEST(PromiseTest, ACreatorThatIsNoFunctionIsNotCachedAndIsMadeAgainOnTheNextCall) {
+  fake::install();
+  auto context = fake::hostContext();
+  auto promise = std::make_shared<Promise>("PromiseTest::noCreator");
+  const auto scriptRuns = [] {
+    // Each script run allows code generation and restores it.
+    return fake::E().count("napi_allow_code_generation_from_strings") / 2;
+  };
+  const size_t before = scriptRuns();
+  EXPECT_EQ(Promise::toJS(context, promise), nullptr);
+  EXPECT_EQ(scriptRuns(), before + 1);
+  EXPECT_EQ(context->typeValues.count(vesk::utils::getTypeId<vesk::krel::DeferredObjectCreator>()),
+            0u);
+  EXPECT_EQ(Promise::toJS(context, promise), nullptr);
+  EXPECT_EQ(scriptRuns(), before + 2);
+  // No JavaScript promise was filed: there is nothing to post.
+  EXPECT_TRUE(promise->resolve());
+  context->destroy();
 }
 
 class PromiseTraceTest : public testing::Test {
