@@ -192,14 +192,11 @@ napi_value Promise::toJS(const std::shared_ptr<Context>& context,
   if (context == nullptr || promise == nullptr) {
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(promise->mutex_);
-    auto found = promise->deferreds_.find(context);
-    if (found != promise->deferreds_.end() && !context->isEmpty(found->second->get())) {
-      return context->getProperty(found->second->get(), "promise");
-    }
+  // JavaScript runs without the lock (even a property read may run a
+  // script's getter): what it calls may use this Promise.
+  if (std::shared_ptr<BaseProtectedValue> filed = promise->filedDeferred(context)) {
+    return context->getProperty(filed->get(), "promise");
   }
-  // JavaScript runs without the lock: what it calls may use this Promise.
   napi_value creator = deferredObjectCreator(context);
   if (creator == nullptr) {
     return nullptr;
@@ -214,19 +211,30 @@ napi_value Promise::toJS(const std::shared_ptr<Context>& context,
     auto& entry = promise->deferreds_[context];
     // The creator's JavaScript asked for the same promise meanwhile: that one
     // is filed and stays the Context's promise.
-    if (entry != nullptr && !context->isEmpty(entry->get())) {
-      return context->getProperty(entry->get(), "promise");
+    if (entry != nullptr && !entry->empty()) {
+      deferred = entry->get();
+    } else {
+      entry = std::make_shared<BaseProtectedValue>(context, deferred);
+      // Settled before it was filed: no task comes for this Context, so it
+      // is settled here, once.
+      settlement = promise->settlement_;
     }
-    entry = std::make_shared<BaseProtectedValue>(context, deferred);
-    // Settled before it was filed: no task comes for this Context, so it is
-    // settled here, once.
-    settlement = promise->settlement_;
   }
   napi_value jsPromise = context->getProperty(deferred, "promise");
   if (settlement != nullptr) {
     resolveDeferredRef(context, deferred, *settlement);
   }
   return jsPromise;
+}
+
+std::shared_ptr<BaseProtectedValue> Promise::filedDeferred(
+    const std::shared_ptr<Context>& context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = deferreds_.find(context);
+  if (found == deferreds_.end() || found->second->empty()) {
+    return nullptr;
+  }
+  return found->second;
 }
 
 napi_value Promise::toJSWithSyncWait(VeskCallbackInfo& info,

@@ -29,9 +29,10 @@ struct DeferredObjectCreator {};
 // and a blocking caller on a JS thread may wait for the result instead.
 // Always owned by a std::shared_ptr (std::make_shared<Promise>(name)).
 //
-// Every path must settle a Promise; one that is dropped unsettled rejects the
-// JavaScript promises still waiting for it, and a blocking waiter left as its
-// only owner is released with the same rejection.
+// Work that will settle a Promise holds a std::shared_ptr to it until it has,
+// and every path settles it: one dropped unsettled rejects the JavaScript
+// promises still waiting for it, and a blocking waiter left as its only owner
+// is released with the same rejection.
 class Promise : public std::enable_shared_from_this<Promise> {
  public:
   // Makes the JavaScript value of the result for one Context, on its JS thread.
@@ -88,6 +89,8 @@ class Promise : public std::enable_shared_from_this<Promise> {
   using Deferreds = std::map<std::weak_ptr<Context>, std::shared_ptr<BaseProtectedValue>,
                              std::owner_less<std::weak_ptr<Context>>>;
 
+  // The Context's filed deferred object; null when there is none.
+  std::shared_ptr<BaseProtectedValue> filedDeferred(const std::shared_ptr<Context>& context);
   void settleLocked(std::shared_ptr<const Settlement> settlement);
   // Posts the settlement to every live Context that holds a JavaScript promise.
   void invokeAllContexts(const std::shared_ptr<const Settlement>& settlement);

@@ -193,6 +193,15 @@ void settleThrowing(VeskCallbackInfo&, int id, int onThread) {
   }
 }
 
+// settleWithNoValue(id, success): settled with a maker that gives no value,
+// as when the engine cannot make it.
+bool settleWithNoValue(VeskCallbackInfo&, int id, int success) {
+  PromisePtr target = found(id);
+  return target != nullptr &&
+         target->setResult(success != 0,
+                           [](const std::shared_ptr<Context>&) -> napi_value { return nullptr; });
+}
+
 // stress(threads, perThread): threads x perThread promises, each settled by
 // two threads at once with the same result: number i resolves when i is not a
 // multiple of 3, else the string "r<i>" rejects. Half the JavaScript promises
@@ -274,6 +283,7 @@ napi_value exportAPI(const std::shared_ptr<Context>& context) {
       MethodDefinition{"dropSync", toSyncMethod(&drop)},
       MethodDefinition{"settleThing", toMethod(&settleThing)},
       MethodDefinition{"settleThrowing", toMethod(&settleThrowing)},
+      MethodDefinition{"settleWithNoValue", toMethod(&settleWithNoValue)},
       MethodDefinition{"stress", toMethod(&stress)},
       MethodDefinition{"joinThreads", toMethod(&joinThreads)},
       MethodDefinition{"nullPromise", toMethod(&nullPromise)},

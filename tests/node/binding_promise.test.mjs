@@ -206,6 +206,24 @@ test('a result maker that throws is reported and rejects', async () => {
   }
 });
 
+test('a result whose value cannot be made settles with undefined', async () => {
+  for (const success of [1, 0]) {
+    const id = api.create();
+    const promise = api.promise(id);
+    assert.equal(api.settleWithNoValue(id, success), true);
+    assert.deepEqual(await outcome(promise), settledAs(success, undefined));
+    if (success) {
+      assert.equal(api.waitSync(id), undefined);
+    } else {
+      assert.throws(
+        () => api.waitSync(id),
+        expectError('Native function call failed without an exception value.'),
+      );
+    }
+    api.release(id);
+  }
+});
+
 test('a null promise', () => {
   assert.equal(api.nullPromise(), null);
   assert.throws(
