@@ -124,14 +124,14 @@ void Promise::settleLocked(std::shared_ptr<const Settlement> settlement) {
 }
 
 void Promise::invokeAllContexts(const std::shared_ptr<const Settlement>& settlement) {
-  for (const auto& [weakContext, deferred] : deferreds_) {
-    std::shared_ptr<Context> context = weakContext.lock();
+  for (const auto& entry : deferreds_) {
+    std::shared_ptr<Context> context = entry.first.lock();
     if (context == nullptr) {
       continue;
     }
     // The task carries the result itself, so it needs neither the lock nor
     // the Promise.
-    context->async([settlement, deferred](const std::shared_ptr<Context>& target) {
+    context->async([settlement, deferred = entry.second](const std::shared_ptr<Context>& target) {
       if (target->destroyed.load()) {
         return;
       }
