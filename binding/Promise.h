@@ -24,6 +24,15 @@ namespace vesk::krel {
 // objects ({promise, resolve, reject}).
 struct DeferredObjectCreator {};
 
+namespace detail {
+
+// A value to settle a Promise with, as opposed to a maker of one.
+template <typename T>
+concept PromiseValue =
+    !std::is_invocable_v<const std::remove_cvref_t<T>&, const std::shared_ptr<Context>&>;
+
+}  // namespace detail
+
 // A named, one-shot result that any thread may settle and any number of
 // Contexts may await: each Context that asks gets its own JavaScript promise,
 // and a blocking caller on a JS thread may wait for the result instead.
@@ -68,10 +77,8 @@ class Promise : public std::enable_shared_from_this<Promise> {
   // lists of text, byte buffers, objects of bound classes), made into a
   // JavaScript value for each Context by Context::toJS. Any thread. Only the
   // first settlement counts: later ones are refused and answer false.
-  template <typename T>
-  requires(!std::is_invocable_v<const std::remove_cvref_t<T>&,
-                                const std::shared_ptr<Context>&>) bool setResult(bool success,
-                                                                                 T&& value);
+  template <detail::PromiseValue T>
+  bool setResult(bool success, T&& value);
   // The same with a maker of the value. A maker that throws rejects instead
   // (with an Error for the exception, which is reported).
   bool setResult(bool success, ResultMaker maker);
@@ -119,11 +126,8 @@ class Promise : public std::enable_shared_from_this<Promise> {
   const uint64_t flowId_;
 };
 
-template <typename T>
-requires(
-    !std::is_invocable_v<const std::remove_cvref_t<T>&,
-                         const std::shared_ptr<Context>&>) bool Promise::setResult(bool success,
-                                                                                   T&& value) {
+template <detail::PromiseValue T>
+bool Promise::setResult(bool success, T&& value) {
   using Value = std::decay_t<T>;
   // A handle belongs to the scope it was made in; the tasks run later.
   static_assert(!std::is_same_v<Value, napi_value>,
