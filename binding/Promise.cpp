@@ -6,9 +6,9 @@
 
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/common/TypeId.h"
-#include "support/diagnostics/Tracing.h"
+#include "support/diagnostics/TraceSite.h"
 #include "support/diagnostics/ZavAssert.h"
 
 namespace vesk::krel {
@@ -23,19 +23,6 @@ constexpr const char kCreatorResourceName[] = "zav://zav-internal/krel_promise.j
 // A waiter left as the only owner learns of it only by looking: dropping a
 // shared pointer wakes nobody.
 constexpr auto kDroppedCheckInterval = std::chrono::milliseconds(20);
-
-uint64_t beginFlow(const char* category, const char* name) {
-  if (!utils::Tracing::enabled.load(std::memory_order_relaxed)) {
-    return 0;
-  }
-  const uint64_t id = utils::Tracing::allocateFlowId();
-  if (vesk_trace_event* event = utils::Tracing::beginEvent('b', category)) {
-    event->name = name;
-    event->id = id;
-    utils::Tracing::commitEvent(event);
-  }
-  return id;
-}
 
 bool isFunction(const Context& context, napi_value value) {
   if (context.isEmpty(value)) {
@@ -66,7 +53,8 @@ napi_value deferredObjectCreator(const std::shared_ptr<Context>& context) {
 Promise::Promise() : Promise("GenericPromise") {}
 
 Promise::Promise(const char* name)
-    : name_(name != nullptr ? name : "GenericPromise"), flowId_(beginFlow(category_, name_)) {}
+    : name_(name != nullptr ? name : "GenericPromise"),
+      flowId_(utils::traceAsyncBegin(category_, name_)) {}
 
 Promise::Promise(const char* name, const std::shared_ptr<Context>& context, napi_value deferred)
     : Promise(name) {
@@ -146,15 +134,7 @@ void Promise::invokeAllContexts(const std::shared_ptr<const Settlement>& settlem
 }
 
 void Promise::traceEnd() const {
-  // Without its begin event an end event would pair with nothing.
-  if (flowId_ == 0) {
-    return;
-  }
-  if (vesk_trace_event* event = utils::Tracing::beginEvent('e', category_)) {
-    event->name = name_;
-    event->id = flowId_;
-    utils::Tracing::commitEvent(event);
-  }
+  utils::traceAsyncEnd(category_, name_, flowId_);
 }
 
 Promise::ResultMaker Promise::droppedMaker() const {

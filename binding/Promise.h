@@ -16,7 +16,7 @@
 #include "binding/PrototypeRef.h"
 #include "binding/VeskCallbackInfo.h"
 #include "binding/VeskUndefinedType.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 

@@ -42,6 +42,22 @@ void addTraceEvent(char phase, const char* category, const char* name, NameKind 
   Tracing::commitEvent(event);
 }
 
+// The start of an id-paired event takes a new id, 0 while tracing is off; the
+// end is recorded only for a non-zero id, so it never pairs with nothing.
+inline std::uint64_t addPairStart(char phase, const char* category, const char* name) {
+  if (!Tracing::enabled.load(std::memory_order_relaxed)) {
+    return 0;
+  }
+  const std::uint64_t id = Tracing::allocateFlowId();
+  addTraceEvent(phase, category, name, NameKind::kStatic, id);
+  return id;
+}
+inline void addPairEnd(char phase, const char* category, const char* name, std::uint64_t id) {
+  if (id != 0) {
+    addTraceEvent(phase, category, name, NameKind::kStatic, id);
+  }
+}
+
 }  // namespace trace_detail
 
 // A duration span around a scope: 'B' (with the pairs) when made, 'E' when it
@@ -83,17 +99,18 @@ inline void traceEndCopy(const char* category, const char* name) {
 // is off, and the caller carries it to the end ('f'), recorded only for a
 // non-zero id.
 inline std::uint64_t traceFlowStart(const char* category, const char* name) {
-  if (!Tracing::enabled.load(std::memory_order_relaxed)) {
-    return 0;
-  }
-  const std::uint64_t id = Tracing::allocateFlowId();
-  trace_detail::addTraceEvent('s', category, name, trace_detail::NameKind::kStatic, id);
-  return id;
+  return trace_detail::addPairStart('s', category, name);
 }
 inline void traceFlowEnd(const char* category, const char* name, std::uint64_t id) {
-  if (id != 0) {
-    trace_detail::addTraceEvent('f', category, name, trace_detail::NameKind::kStatic, id);
-  }
+  trace_detail::addPairEnd('f', category, name, id);
+}
+
+// An async span ('b', 'e'): the same id rule as a flow.
+inline std::uint64_t traceAsyncBegin(const char* category, const char* name) {
+  return trace_detail::addPairStart('b', category, name);
+}
+inline void traceAsyncEnd(const char* category, const char* name, std::uint64_t id) {
+  trace_detail::addPairEnd('e', category, name, id);
 }
 
 }  // namespace vesk::utils

@@ -20,7 +20,7 @@
 #include "binding/Promise.h"
 #include "binding/PropertyDefinition.h"
 #include "binding/VeskUndefinedType.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "tests/native/binding_test_support.h"
 
 namespace ostra::test {
