@@ -10,6 +10,7 @@
 #include "binding/CodeCacheDelegate.h"
 #include "binding/Context.h"
 #include "binding/MessageSource.h"
+#include "binding/NumberConversion.h"
 #include "binding/PropertyDefinition.h"
 #include "binding/RunScriptOptions.h"
 #include "binding/TryCatchResult.h"
@@ -101,9 +102,10 @@ RunScriptOptions optionsOf(const std::shared_ptr<Context>& context, napi_value o
   napi_value requested = property(context, object, "delegate");
   if (context->isObject(requested)) {
     RecordingDelegate& d = delegate();
-    d.mode = static_cast<int32_t>(context->valueToDouble(property(context, requested, "mode")));
-    d.compileMode =
-        static_cast<int32_t>(context->valueToDouble(property(context, requested, "compileMode")));
+    d.mode = vesk::krel::numberToInteger<int32_t>(
+        context->valueToDouble(property(context, requested, "mode")));
+    d.compileMode = vesk::krel::numberToInteger<int32_t>(
+        context->valueToDouble(property(context, requested, "compileMode")));
     napi_value bytes = property(context, requested, "bytes");
     if (context->isString(bytes)) {
       d.offered = d.stored;

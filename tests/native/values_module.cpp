@@ -96,7 +96,8 @@ napi_value makeString(napi_env env, napi_callback_info info) {
   auto argv = CallArguments(env, info, 2);
   std::string bytes;
   for (double byte : numbersOf(env, argv[0])) {
-    bytes.push_back(static_cast<char>(byte));
+    // Through an unsigned byte: 128 to 255 are not chars.
+    bytes.push_back(static_cast<char>(static_cast<unsigned char>(byte)));
   }
   double count = numberArg(argv[1]);
   return ctx()->makeStringValue(
@@ -179,7 +180,7 @@ napi_value viewFill(napi_env env, napi_callback_info info) {
   auto argv = CallArguments(env, info, 2);
   VeskBufferView<char> view = ctx()->convertToBufferView<char>(argv[0]);
   for (size_t i = 0; i < view.size; ++i) {
-    view.data[i] = static_cast<char>(numberArg(argv[1]));
+    view.data[i] = static_cast<char>(static_cast<unsigned char>(numberArg(argv[1])));
   }
   return jsUndefined();
 }
