@@ -1,0 +1,137 @@
+#include "modules/textencoding/TextEncoding.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binding/Context.h"
+#include "binding/MethodAdapters.h"
+#include "binding/NapiStatus.h"
+#include "binding/PropertyDefinition.h"
+#include "entry/NapiFunctions.h"
+#include "platform/Charset.h"
+
+namespace vesk::platformjs {
+namespace {
+
+using krel::Context;
+using krel::GenericVeskBuffer;
+using ostra::platform::Charset;
+
+using Bytes = std::shared_ptr<GenericVeskBuffer<unsigned char>>;
+
+// Nothing for a name the converter does not know, the empty one included.
+std::optional<Charset> toPlatformEncoding(const std::string& name) {
+  return Charset::find(name);
+}
+
+Bytes toBuffer(const std::optional<std::vector<std::uint8_t>>& encoded) {
+  if (!encoded) {
+    return nullptr;
+  }
+  auto buffer = std::make_shared<GenericVeskBuffer<unsigned char>>(encoded->size());
+  std::copy(encoded->begin(), encoded->end(), buffer->data());
+  return buffer;
+}
+
+std::span<const std::uint8_t> bytesOf(const krel::VeskBufferView<unsigned char>& view) {
+  return {view.data, view.size};
+}
+
+// The engine writes an unpaired surrogate as U+FFFD in UTF-8, which would encode a text that
+// UTF-8 cannot carry; only text showing U+FFFD is read again as UTF-16 units, whose form of
+// the conversion refuses one.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The text argument as a string value, as the binding converts text (undefined and null give
+// the empty text, other values their ToString); null for the empty text.
+napi_value stringValueOf(const Context& context, napi_value value) {
+  if (context.isEmpty(value)) {
+    return nullptr;
+  }
+  napi_valuetype type = napi_undefined;
+  if (krel::checkNAPIStatus(context, napi_typeof(context.env, value, &type))) {
+    if (type == napi_undefined || type == napi_null) {
+      return nullptr;
+    }
+    if (type == napi_string) {
+      return value;
+    }
+  }
+  napi_value text = nullptr;
+  if (!krel::checkNAPIStatus(context, napi_coerce_to_string(context.env, value, &text))) {
+    return nullptr;
+  }
+  return text;
+}
+
+// UTF-8 goes by validation alone from the engine's UTF-8; every other charset from the
+// engine's own UTF-16 units, which spares a conversion and keeps an unpaired surrogate for the
+// converter to refuse.
+std::optional<std::vector<std::uint8_t>> encodeString(const Context& context, napi_value text,
+                                                      const Charset& charset) {
+  if (charset.isUtf8()) {
+    const std::string utf8 = context.stringRefToString(text);
+    if (utf8.find(kReplacement) == std::string::npos) {
+      return charset.encode(std::string_view(utf8));
+    }
+  }
+  return charset.encode(std::u16string_view(context.valueToU16String(text)));
+}
+
+napi_value decodeToString(const Context& context, std::span<const std::uint8_t> bytes,
+                          const Charset& charset) {
+  if (charset.isUtf8()) {
+    return context.makeStringValue(charset.decode(bytes).value_or(std::string()));
+  }
+  return context.makeU16StringValue(charset.decodeUtf16(bytes).value_or(std::u16string()));
+}
+
+}  // namespace
+
+napi_value TextEncoding::exportAPI(const std::shared_ptr<Context>& context) {
+  return context->makeDictionary(
+      krel::MethodDefinition{"encodeBuffer", krel::toMethod(&TextEncoding::encodeBuffer)},
+      krel::MethodDefinition{"decodeBuffer", krel::toMethod(&TextEncoding::decodeBuffer)});
+}
+
+napi_value TextEncoding::encodeBuffer(krel::VeskCallbackInfo& info, napi_value text,
+                                      napi_value encoding) {
+  Context& context = *info.context;
+  const napi_value textValue = stringValueOf(context, text);
+  const std::optional<Charset> charset = toPlatformEncoding(context.valueToString(encoding));
+  const Bytes buffer = charset ? toBuffer(encodeString(context, textValue, *charset)) : nullptr;
+  if (buffer == nullptr) {
+    return krel::makeUndefinedValue(context);
+  }
+  return context.toJS(buffer);
+}
+
+napi_value TextEncoding::decodeBuffer(krel::VeskCallbackInfo& info, napi_value bytes,
+                                      napi_value encoding) {
+  Context& context = *info.context;
+  const std::optional<Charset> charset = toPlatformEncoding(context.valueToString(encoding));
+  if (!charset) {
+    return context.makeStringValue(std::string());
+  }
+  return decodeToString(context, bytesOf(context.convertToBufferView<unsigned char>(bytes)),
+                        *charset);
+}
+
+std::shared_ptr<GenericVeskBuffer<unsigned char>> TextEncoding::encodeBufferImpl(
+    const std::string& text, const std::string& encoding) {
+  const std::optional<Charset> charset = toPlatformEncoding(encoding);
+  return charset ? toBuffer(charset->encode(std::string_view(text))) : nullptr;
+}
+
+std::string TextEncoding::decodeBufferImpl(krel::VeskBufferView<unsigned char>&& bytes,
+                                           const std::string& encoding) {
+  const std::optional<Charset> charset = toPlatformEncoding(encoding);
+  return charset ? charset->decode(bytesOf(bytes)).value_or(std::string()) : std::string();
+}
+
+}  // namespace vesk::platformjs
