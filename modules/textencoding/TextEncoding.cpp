@@ -42,11 +42,6 @@ std::span<const std::uint8_t> bytesOf(const krel::VeskBufferView<unsigned char>&
   return {view.data, view.size};
 }
 
-// The engine writes an unpaired surrogate as U+FFFD in UTF-8, which would encode a text that
-// UTF-8 cannot carry; only text showing U+FFFD is read again as UTF-16 units, whose form of
-// the conversion refuses one.
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // The text argument as a string value, as the binding converts text (undefined and null give
 // the empty text, other values their ToString); null for the empty text.
 napi_value stringValueOf(const Context& context, napi_value value) {
@@ -69,16 +64,32 @@ napi_value stringValueOf(const Context& context, napi_value value) {
   return text;
 }
 
-// UTF-8 goes by validation alone from the engine's UTF-8; every other charset from the
-// engine's own UTF-16 units, which spares a conversion and keeps an unpaired surrogate for the
-// converter to refuse.
+// A string's length in UTF-16 units and in the engine's UTF-8; 0 for a null handle.
+size_t unitLength(const Context& context, napi_value text) {
+  size_t length = 0;
+  if (text != nullptr) {
+    krel::checkNAPIStatus(context,
+                          napi_get_value_string_utf16(context.env, text, nullptr, 0, &length));
+  }
+  return length;
+}
+
+size_t utf8Length(const Context& context, napi_value text) {
+  size_t length = 0;
+  if (text != nullptr) {
+    krel::checkNAPIStatus(context,
+                          napi_get_value_string_utf8(context.env, text, nullptr, 0, &length));
+  }
+  return length;
+}
+
+// From the engine's own UTF-16 units, which spares the charsets other than UTF-8 a conversion
+// and keeps an unpaired surrogate for the converter to refuse (the engine's UTF-8 would show it
+// as U+FFFD). ASCII text, as long in UTF-8 as in UTF-16, goes to UTF-8 by validation alone.
 std::optional<std::vector<std::uint8_t>> encodeString(const Context& context, napi_value text,
                                                       const Charset& charset) {
-  if (charset.isUtf8()) {
-    const std::string utf8 = context.stringRefToString(text);
-    if (utf8.find(kReplacement) == std::string::npos) {
-      return charset.encode(std::string_view(utf8));
-    }
+  if (charset.isUtf8() && utf8Length(context, text) == unitLength(context, text)) {
+    return charset.encode(std::string_view(context.stringRefToString(text)));
   }
   return charset.encode(std::u16string_view(context.valueToU16String(text)));
 }
