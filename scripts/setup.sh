@@ -21,3 +21,8 @@ if ! command -v node >/dev/null || (($(node -p 'process.versions.node.split(".")
   echo "Node.js 20 or newer is needed for the host and its tests" >&2
   exit 1
 fi
+# The peers the benchmarks compare with (bench/package.json), as the lock file pins them.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ ! -d "$root/bench/node_modules/iconv-lite" ]]; then
+  (cd "$root/bench" && npm ci --no-audit --no-fund --loglevel=error)
+fi
