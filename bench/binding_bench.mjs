@@ -7,33 +7,17 @@
 // a makeSharedPtr wrap and a lookupSharedPtr unwrap, of a new and of a live
 // native object; makeStringValue of 16 B and 64 KiB.
 import path from 'node:path';
-import v8 from 'node:v8';
-import vm from 'node:vm';
 
 import { defaultBuildDir, loadOstra } from '../host/ostra.mjs';
+import { measure } from './bench_support.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? defaultBuildDir);
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
 const { host } = loadOstra({ buildDir });
 const load = (name) =>
   host.loadModule(path.join(buildDir, 'bench', `libostra_bench_${name}.so`), 'ostraTestModuleInit');
 const library = load('binding');
 const reference = load('reference').api;
 const api = library.api();
-
-// The best of several rounds, in nanoseconds per operation.
-function measure(run, count) {
-  let best = Infinity;
-  for (let round = 0; round < 7; round++) {
-    gc();
-    const start = process.hrtime.bigint();
-    run(count);
-    const elapsed = Number(process.hrtime.bigint() - start);
-    best = Math.min(best, elapsed / count);
-  }
-  return best;
-}
 
 const callLoop = (fn) => (count) => {
   let sum = 0;

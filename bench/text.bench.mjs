@@ -9,46 +9,32 @@
 // by the text-encoding test module, the way the add-on's entry point makes it.
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import v8 from 'node:v8';
-import vm from 'node:vm';
 
 import { defaultBuildDir, loadOstra } from '../host/ostra.mjs';
+import { measure } from './bench_support.mjs';
 
 const require = createRequire(import.meta.url);
 const iconv = require('iconv-lite');
 
 const buildDir = path.resolve(process.argv[2] ?? defaultBuildDir);
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
 const { host } = loadOstra({ buildDir });
 const module = host.loadTestModule(
   path.join(buildDir, 'tests', 'native', 'libostra_test_textencoding.so'));
 const { encodeBuffer, decodeBuffer } = module.textEncoding();
 
-// Prose of each charset's own script with ASCII in between, as such files are.
-const samples = {
-  'utf-8': 'The quick brown fox — Grüße aus Köln, 東京の天気は晴れ, ¡olé! ',
-  'shift_jis': '吾輩は猫である。名前はまだ無い。Tokyo 2024 ｶﾀｶﾅ、どこで生れたかとんと見当がつかぬ。',
-  'windows-1252': 'Café “quoted” naïve — €5 for the smörgåsbord, s’il vous plaît. ',
-  'gb18030': '中文文本的编码测试，包括标点符号。GB18030 与 Unicode 一一对应。',
-};
+// Prose of each charset's own script with ASCII in between, as such files are, and plain
+// ASCII for utf-8.
+const samples = [
+  ['utf-8', 'ascii', 'The quick brown fox jumps over the lazy dog; 0123456789. '],
+  ['utf-8', 'mixed', 'The quick brown fox — Grüße aus Köln, 東京の天気は晴れ, ¡olé! '],
+  ['shift_jis', '', '吾輩は猫である。名前はまだ無い。Tokyo 2024 ｶﾀｶﾅ、どこで生れたかとんと見当がつかぬ。'],
+  ['windows-1252', '', 'Café “quoted” naïve — €5 for the smörgåsbord, s’il vous plaît. '],
+  ['gb18030', '', '中文文本的编码测试，包括标点符号。GB18030 与 Unicode 一一对应。'],
+];
 
-function textOfSize(name, bytes) {
-  const unit = samples[name];
+function textOfSize(name, unit, bytes) {
   const unitBytes = Buffer.from(encodeBuffer(unit, name)).length;
   return unit.repeat(Math.max(1, Math.round(bytes / unitBytes)));
-}
-
-// The best of several rounds, in nanoseconds per call.
-function measure(run, calls) {
-  let best = Infinity;
-  for (let round = 0; round < 7; round++) {
-    gc();
-    const start = process.hrtime.bigint();
-    run(calls);
-    best = Math.min(best, Number(process.hrtime.bigint() - start) / calls);
-  }
-  return best;
 }
 
 const loop = (call) => (calls) => {
@@ -60,9 +46,9 @@ const loop = (call) => (calls) => {
 };
 
 const rows = [];
-for (const name of Object.keys(samples)) {
+for (const [name, kind, unit] of samples) {
   for (const [label, size, calls] of [['1 KiB', 1024, 20_000], ['1 MiB', 1 << 20, 40]]) {
-    const text = textOfSize(name, size);
+    const text = textOfSize(name, unit, size);
     const bytes = new Uint8Array(encodeBuffer(text, name));
     const buffer = Buffer.from(bytes);
     let peer;
@@ -86,14 +72,14 @@ for (const name of Object.keys(samples)) {
       theirs(calls / 10);
       const ourNs = measure(ours, calls);
       const peerNs = measure(theirs, calls);
-      rows.push([`${operation} ${name} ${label}`, bytes.length, ourNs, peerNs, peer.what]);
+      rows.push([`${operation} ${name}${kind ? ` ${kind}` : ''} ${label}`, bytes.length, ourNs, peerNs, peer.what]);
     }
   }
 }
 
-console.log('operation'.padEnd(34), 'bytes'.padStart(8), 'ours µs'.padStart(10), 'peer µs'.padStart(10),
+console.log('operation'.padEnd(40), 'bytes'.padStart(8), 'ours µs'.padStart(10), 'peer µs'.padStart(10),
   'ratio'.padStart(7), ' peer');
 for (const [operation, size, ourNs, peerNs, what] of rows) {
-  console.log(operation.padEnd(34), String(size).padStart(8), (ourNs / 1000).toFixed(2).padStart(10),
+  console.log(operation.padEnd(40), String(size).padStart(8), (ourNs / 1000).toFixed(2).padStart(10),
     (peerNs / 1000).toFixed(2).padStart(10), `${(peerNs / ourNs).toFixed(2)}×`.padStart(7), ` ${what}`);
 }

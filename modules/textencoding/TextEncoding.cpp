@@ -64,21 +64,13 @@ napi_value stringValueOf(const Context& context, napi_value value) {
   return text;
 }
 
-// A string's length in UTF-16 units and in the engine's UTF-8; 0 for a null handle.
-size_t unitLength(const Context& context, napi_value text) {
+// A string's length in the units one of the engine's reads gives; 0 for a null handle.
+template <typename Unit>
+size_t lengthIn(const Context& context, napi_value text,
+                napi_status (*read)(napi_env, napi_value, Unit*, size_t, size_t*)) {
   size_t length = 0;
   if (text != nullptr) {
-    krel::checkNAPIStatus(context,
-                          napi_get_value_string_utf16(context.env, text, nullptr, 0, &length));
-  }
-  return length;
-}
-
-size_t utf8Length(const Context& context, napi_value text) {
-  size_t length = 0;
-  if (text != nullptr) {
-    krel::checkNAPIStatus(context,
-                          napi_get_value_string_utf8(context.env, text, nullptr, 0, &length));
+    krel::checkNAPIStatus(context, read(context.env, text, nullptr, 0, &length));
   }
   return length;
 }
@@ -88,7 +80,8 @@ size_t utf8Length(const Context& context, napi_value text) {
 // as U+FFFD). ASCII text, as long in UTF-8 as in UTF-16, goes to UTF-8 by validation alone.
 std::optional<std::vector<std::uint8_t>> encodeString(const Context& context, napi_value text,
                                                       const Charset& charset) {
-  if (charset.isUtf8() && utf8Length(context, text) == unitLength(context, text)) {
+  if (charset.isUtf8() && lengthIn(context, text, &napi_get_value_string_utf8) ==
+                              lengthIn(context, text, &napi_get_value_string_utf16)) {
     return charset.encode(std::string_view(context.stringRefToString(text)));
   }
   return charset.encode(std::u16string_view(context.valueToU16String(text)));
