@@ -12,7 +12,7 @@
 #include "binding/MethodAdapters.h"
 #include "binding/NapiStatus.h"
 #include "binding/PropertyDefinition.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "platform/Charset.h"
 
 namespace vesk::platformjs {

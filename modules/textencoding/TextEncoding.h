@@ -6,7 +6,7 @@
 #include "binding/GenericVeskBuffer.h"
 #include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackInfo.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 class Context;
