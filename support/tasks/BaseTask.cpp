@@ -1,13 +1,9 @@
 #include "support/tasks/BaseTask.h"
 
-#include <exception>
-#include <string>
-#include <typeinfo>
-
 #include "platform/Exception.h"
 #include "platform/ObjectRuntime.h"
 #include "platform/SystemLog.h"
-#include "support/diagnostics/ZavAssert.h"
+#include "support/tasks/TaskFailure.h"
 
 namespace vesk::threading {
 
@@ -26,11 +22,8 @@ void BaseTask::execute() {
 void BaseTask::safeExecute() {
   try {
     internalExecute();
-  } catch (const std::exception& error) {
-    utils::ZavAssert::instance()->showError("Uncaught", std::string(typeid(error).name()),
-                                            "while executing ZAV TaskQueue item:", error.what());
   } catch (...) {
-    utils::ZavAssert::instance()->showErrorMessage("Error while executing Task Queue Item.");
+    reportCurrentTaskException();
   }
 }
 

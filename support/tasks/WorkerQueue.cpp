@@ -1,0 +1,346 @@
+#include "support/tasks/WorkerQueue.h"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "support/diagnostics/Logger.h"
+#include "support/tasks/TaskTrace.h"
+
+namespace vesk::threading {
+
+using utils::LogLevel;
+
+namespace {
+
+constexpr const char* kTimersTraceCategory = "Vesk";
+
+using DelayedHeap =
+    std::priority_queue<DelayedTask, std::deque<DelayedTask>, std::greater<DelayedTask>>;
+
+long long monotonicNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A delay far in the future means "never", not a due time in the past.
+long long saturatingAdd(long long a, long long b) {
+  long long sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+  }
+  return sum;
+}
+
+std::unique_ptr<BaseTask> popEarliest(DelayedHeap& heap) {
+  // The order looks at dueTime only, so taking the task out of the top entry before
+  // popping it leaves the heap intact.
+  std::unique_ptr<BaseTask> task = std::move(const_cast<DelayedTask&>(heap.top()).task);
+  heap.pop();
+  return task;
+}
+
+void executeAll(std::vector<std::unique_ptr<BaseTask>>& tasks) {
+  for (auto& task : tasks) {
+    if (task) {
+      task->execute();
+    }
+  }
+}
+
+void destroyLastFirst(std::vector<std::unique_ptr<BaseTask>>& tasks) {
+  while (!tasks.empty()) {
+    tasks.pop_back();
+  }
+}
+
+}  // namespace
+
+WorkerQueue::WorkerQueue() {
+  log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::WorkerQueue", this);
+}
+
+WorkerQueue::~WorkerQueue() {
+  log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::~WorkerQueue", this);
+}
+
+void WorkerQueue::appendLocked(std::unique_lock<std::mutex>& lock,
+                               std::unique_ptr<BaseTask>&& task) {
+  pendingTasks.push_back(std::move(task));
+  if (signaled) {
+    lock.unlock();
+    return;
+  }
+  signaled = true;
+  lock.unlock();
+  condition.notify_one();
+}
+
+bool WorkerQueue::enqueue(std::unique_ptr<BaseTask>&& task) {
+  std::unique_lock lock(mutex);
+  if (ended) {
+    return false;
+  }
+  appendLocked(lock, std::move(task));
+  return true;
+}
+
+bool WorkerQueue::enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) {
+  const long long dueTime = saturatingAdd(monotonicNowNs(), delayNs);
+  std::unique_lock lock(mutex);
+  if (ended) {
+    return false;
+  }
+  const bool earliest = delayedTasks.empty() || dueTime < delayedTasks.top().dueTime;
+  delayedTasks.push(DelayedTask{dueTime, std::move(task)});
+  // A later due time wakes nobody: the sleeping thread's deadline is already earlier.
+  if (earliest && !signaled) {
+    signaled = true;
+    lock.unlock();
+    condition.notify_one();
+  }
+  return true;
+}
+
+void WorkerQueue::takeBatch(bool waitForWork) {
+  batch.due.clear();
+  batch.pending.clear();
+  batch.nextDue = 0;
+  batch.nextPending = 0;
+  std::unique_lock lock(mutex);
+  if (waitForWork) {
+    if (delayedTasks.empty()) {
+      condition.wait(lock, [this] { return signaled; });
+    } else {
+      const std::chrono::steady_clock::time_point deadline{
+          std::chrono::nanoseconds(delayedTasks.top().dueTime)};
+      condition.wait_until(lock, deadline, [this] { return signaled; });
+    }
+  }
+  signaled = false;
+  batch.pending.swap(pendingTasks);
+  const long long now = monotonicNowNs();
+  while (!delayedTasks.empty() && delayedTasks.top().dueTime <= now) {
+    batch.due.push_back(popEarliest(delayedTasks));
+  }
+}
+
+void WorkerQueue::processQueueInternal(bool waitForWork) {
+  if (batch.empty()) {
+    takeBatch(waitForWork);
+  }
+  std::vector<std::unique_ptr<BaseTask>> ranDue;
+  std::vector<std::unique_ptr<BaseTask>> ranPending;
+  ranDue.reserve(batch.due.size() - batch.nextDue);
+  ranPending.reserve(batch.pending.size() - batch.nextPending);
+  // Indices, not iterators: a task that waits runs nested passes that go on with this
+  // batch and may take the next one into the same vectors.
+  for (;;) {
+    std::unique_ptr<BaseTask> task;
+    std::vector<std::unique_ptr<BaseTask>>* ran = nullptr;
+    if (batch.nextDue < batch.due.size()) {
+      task = std::move(batch.due[batch.nextDue++]);
+      ran = &ranDue;
+    } else if (batch.nextPending < batch.pending.size()) {
+      task = std::move(batch.pending[batch.nextPending++]);
+      ran = &ranPending;
+    } else {
+      break;
+    }
+    if (task) {
+      task->execute();
+    }
+    ran->push_back(std::move(task));
+  }
+  destroyLastFirst(ranDue);
+  destroyLastFirst(ranPending);
+}
+
+void WorkerQueue::internalRunQueue(bool stopAtExit) {
+  stopLoop = false;
+  while (!(stopAtExit && exitRequested)) {
+    processQueueInternal(true);
+    if (stopLoop) {
+      break;
+    }
+  }
+  stopLoop = false;
+}
+
+void WorkerQueue::run() {
+  auto self = shared_from_this();
+  exitRequested = false;
+  log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::run begin", this);
+  attachToCurrentThread();
+  internalRunQueue(true);
+  finishRun();
+  log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::run end", this);
+}
+
+void WorkerQueue::finishRun() {
+  detachFromCurrentThread();
+  std::vector<std::unique_ptr<BaseTask>> leftovers;
+  DelayedHeap leftoverDelayed;
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+    leftovers.swap(pendingTasks);
+    leftoverDelayed.swap(delayedTasks);
+  }
+  // Unrun, and before the exit is answered; a destructor that enqueues is refused.
+  destroyLastFirst(leftovers);
+  while (!leftoverDelayed.empty()) {
+    popEarliest(leftoverDelayed).reset();
+  }
+  resolveExitFences();
+}
+
+void WorkerQueue::resolveExitFences() {
+  std::vector<Fence*> fences;
+  {
+    std::lock_guard lock(mutex);
+    fences.swap(exitFences);
+  }
+  for (Fence* fence : fences) {
+    fence->resolve();
+  }
+}
+
+bool WorkerQueue::wait(Fence* fence) {
+  Fence* outerFence = std::exchange(waitFence, fence);
+  if (fence->status == FenceStatus::pending) {
+    stopLoop = false;
+    do {
+      processQueueInternal(true);
+    } while (!stopLoop);
+    stopLoop = false;
+  }
+  waitFence = outerFence;
+  if (outerFence != nullptr && outerFence->status != FenceStatus::pending) {
+    stopLoop = true;
+  }
+  return fence->status == FenceStatus::resolved;
+}
+
+void WorkerQueue::fenceStatusDidChange(Fence* fence, FenceStatus status) {
+  auto task = detail::makeTracedTask<detail::AsyncTraceNames>([this, fence, status] {
+    fence->status = status;
+    log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::fenceStatusDidChange", this, fence);
+    if (fence == waitFence) {
+      stopLoop = true;
+    }
+  });
+  if (!enqueue(std::move(task))) {
+    // Stopped: no wait of ours is left to end.
+    fence->status = status;
+  }
+}
+
+void WorkerQueue::exit(Fence* fence) {
+  auto task = detail::makeTracedTask<detail::AsyncTraceNames>([this, fence] {
+    log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::exit", this, fence);
+    exitRequested = true;
+  });
+  std::unique_lock lock(mutex);
+  if (ended) {
+    lock.unlock();
+    if (fence != nullptr) {
+      fence->resolve();
+    }
+    return;
+  }
+  if (fence != nullptr) {
+    exitFences.push_back(fence);
+  }
+  appendLocked(lock, std::move(task));
+}
+
+void WorkerQueue::attach() {
+  exitRequested = false;
+  attachToCurrentThread();
+}
+
+void WorkerQueue::detach() {
+  detachFromCurrentThread();
+  resolveExitFences();
+}
+
+bool WorkerQueue::prepareForExit(Fence* fence) {
+  exitRequested = true;
+  if (fence != nullptr) {
+    std::lock_guard lock(mutex);
+    exitFences.push_back(fence);
+  }
+  return waitFence == nullptr;
+}
+
+bool WorkerQueue::getDelayedTasksToExecute(std::vector<std::unique_ptr<BaseTask>>& tasks,
+                                           long long* delayNs) {
+  const long long now = monotonicNowNs();
+  while (!delayedTasks.empty()) {
+    if (delayedTasks.top().dueTime > now) {
+      if (delayNs != nullptr) {
+        *delayNs = delayedTasks.top().dueTime - now;
+      }
+      return true;
+    }
+    tasks.push_back(popEarliest(delayedTasks));
+  }
+  return false;
+}
+
+bool WorkerQueue::runTimers(long long* delayNs) {
+  std::vector<std::unique_ptr<BaseTask>> due;
+  bool remaining = false;
+  {
+    std::lock_guard lock(mutex);
+    remaining = getDelayedTasksToExecute(due, delayNs);
+  }
+  if (!due.empty()) {
+    detail::recordTaskEvent('B', kTimersTraceCategory, "WorkerQueue::runTimers", 0);
+    executeAll(due);
+    detail::recordTaskEvent('E', kTimersTraceCategory, "WorkerQueue::runTimers", 0);
+  }
+  destroyLastFirst(due);
+  return remaining;
+}
+
+bool WorkerQueue::runTimersAndPendingQueue(long long* delayNs) {
+  std::vector<std::unique_ptr<BaseTask>> due;
+  std::vector<std::unique_ptr<BaseTask>> pending;
+  bool remaining = false;
+  {
+    std::lock_guard lock(mutex);
+    pending.swap(pendingTasks);
+    remaining = getDelayedTasksToExecute(due, delayNs);
+  }
+  executeAll(due);
+  executeAll(pending);
+  destroyLastFirst(due);
+  destroyLastFirst(pending);
+  return remaining;
+}
+
+void WorkerQueue::runAllPendingTimersForTesting() {
+  DelayedHeap all;
+  {
+    std::lock_guard lock(mutex);
+    all.swap(delayedTasks);
+  }
+  if (all.empty()) {
+    return;
+  }
+  detail::recordTaskEvent('B', kTimersTraceCategory, "WorkerQueue::runAllPendingTimersForTesting",
+                          0);
+  while (!all.empty()) {
+    std::unique_ptr<BaseTask> task = popEarliest(all);
+    if (task) {
+      task->execute();
+    }
+  }
+  detail::recordTaskEvent('E', kTimersTraceCategory, "WorkerQueue::runAllPendingTimersForTesting",
+                          0);
+}
+
+}  // namespace vesk::threading

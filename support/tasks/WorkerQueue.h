@@ -1,0 +1,109 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <vector>
+
+#include "support/tasks/TaskQueue.h"
+
+namespace vesk::threading {
+
+// One entry of a worker queue's delayed heap; ordered by due time only.
+struct DelayedTask {
+  // The monotonic clock in nanoseconds at which the task falls due.
+  long long dueTime;
+  std::unique_ptr<BaseTask> task;
+
+  friend bool operator>(const DelayedTask& a, const DelayedTask& b) {
+    return a.dueTime > b.dueTime;
+  }
+};
+
+// The task queue of a thread that does nothing but run tasks: immediate tasks in a
+// pending list, delayed ones in a heap, the thread asleep on a condition variable until
+// there is work or the earliest delayed task falls due. A wait on a fence runs further
+// passes of the same loop. Run by its own thread (run) or driven from another loop
+// (attach, runTimers, runTimersAndPendingQueue, prepareForExit, detach). Made with
+// std::make_shared.
+//
+// enqueue, enqueueLater, exit and fenceStatusDidChange may be called from any thread;
+// everything else runs on the queue's thread.
+class WorkerQueue : public TaskQueue {
+ public:
+  WorkerQueue();
+  ~WorkerQueue() override;
+  WorkerQueue(const WorkerQueue&) = delete;
+  WorkerQueue& operator=(const WorkerQueue&) = delete;
+
+  bool wait(Fence* fence) override;
+  // After run has ended the fence is resolved at once.
+  void exit(Fence* fence) override;
+  // Both answer false, leaving the task with the caller, once run has ended.
+  bool enqueue(std::unique_ptr<BaseTask>&& task) override;
+  bool enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) override;
+  void fenceStatusDidChange(Fence* fence, FenceStatus status) override;
+
+  // The loop of the queue's own thread, until an exit. Tasks still queued when it ends
+  // are destroyed unrun and every exit fence given so far is resolved.
+  void run();
+  // One pass: the due delayed tasks, then the pending ones. A pass entered while an
+  // outer pass still has tasks left (a wait inside one of them) runs those first.
+  void processQueueInternal(bool waitForWork);
+  // Passes until stopLoop; with `stopAtExit`, also until an exit request.
+  void internalRunQueue(bool stopAtExit);
+
+  void attach();
+  void detach();
+  // Records an exit request (a null fence records one without a fence); true when no
+  // wait is in progress.
+  bool prepareForExit(Fence* fence);
+  // Runs the due delayed tasks; answers as getDelayedTasksToExecute.
+  bool runTimers(long long* delayNs);
+  // The same, then every pending task.
+  bool runTimersAndPendingQueue(long long* delayNs);
+  // Every delayed task at once, in order of due time; pending tasks stay queued.
+  void runAllPendingTimersForTesting();
+
+ private:
+  // The tasks one pass has taken; tasks move out of it just before they run, so a
+  // nested pass can go on with them.
+  struct Batch {
+    std::vector<std::unique_ptr<BaseTask>> due;
+    std::vector<std::unique_ptr<BaseTask>> pending;
+    std::size_t nextDue = 0;
+    std::size_t nextPending = 0;
+    bool empty() const { return nextDue == due.size() && nextPending == pending.size(); }
+  };
+
+  // With `mutex` held: moves the due delayed tasks to the end of `tasks`. True when
+  // delayed tasks remain, and then the time until the earliest goes to `delayNs`.
+  bool getDelayedTasksToExecute(std::vector<std::unique_ptr<BaseTask>>& tasks, long long* delayNs);
+  // Appends under `lock` and wakes the thread when it was not yet signalled; releases
+  // the lock.
+  void appendLocked(std::unique_lock<std::mutex>& lock, std::unique_ptr<BaseTask>&& task);
+  void takeBatch(bool waitForWork);
+  void finishRun();
+  void resolveExitFences();
+
+  std::vector<std::unique_ptr<BaseTask>> pendingTasks;
+  std::priority_queue<DelayedTask, std::deque<DelayedTask>, std::greater<DelayedTask>> delayedTasks;
+  Fence* waitFence = nullptr;
+  // Every exit request not yet answered, guarded by `mutex`: all are resolved when the
+  // queue stops, not only the latest.
+  std::vector<Fence*> exitFences;
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool signaled = false;
+  // Guarded by `mutex`: run has ended, no task will run again.
+  bool ended = false;
+  bool stopLoop = false;
+  bool exitRequested = false;
+  Batch batch;
+};
+
+}  // namespace vesk::threading
