@@ -154,11 +154,16 @@ void WorkerPool::enqueue(std::unique_ptr<PoolTask>&& task) {
     return;
   }
   tasks.push_back(std::move(task));
-  // Under the lock: a thread between its last look and its wait cannot miss this.
+  // The shared list changes under the pool's lock, which every thread holds from its
+  // last look until its wait, so the wake-up may follow the unlock (and a woken thread
+  // does not run straight into the held lock).
+  lock.unlock();
   condition.notify_one();
 }
 
 void WorkerPool::notifyAll() {
+  // Under the pool's lock: an own list changes under its thread's lock only, so this is
+  // what orders the change before a pool thread's last look or after its wait began.
   std::lock_guard lock(mutex);
   condition.notify_all();
 }

@@ -145,6 +145,10 @@ void WorkerQueue::processQueueInternal(bool waitForWork) {
     } else if (batch.nextPending < batch.pending.size()) {
       task = std::move(batch.pending[batch.nextPending++]);
       ran = &ranPending;
+      if (batch.nextPending < batch.pending.size()) {
+        // Tasks were made on other threads: start fetching the next one while this runs.
+        __builtin_prefetch(batch.pending[batch.nextPending].get());
+      }
     } else {
       break;
     }

@@ -90,8 +90,10 @@ TEST(DispatchQueueTest, DelayedBlocksRunInDueOrderAndNeverEarly) {
   std::mutex runsMutex;
   std::latch done(4);
   const std::int64_t delaysMs[] = {30, 10, 20, 10};
+  // One base time, so the due order does not depend on how fast the loop runs.
+  const dispatch_time_t base = nowNs();
   for (int i = 0; i < 4; ++i) {
-    const dispatch_time_t due = dispatch_time(DISPATCH_TIME_NOW, delaysMs[i] * 1'000'000);
+    const dispatch_time_t due = dispatch_time(base, delaysMs[i] * 1'000'000);
     queue.after(due, [&, i, due] {
       std::lock_guard lock(runsMutex);
       runs.push_back({i, due, nowNs()});

@@ -18,7 +18,10 @@ class RunCounter {
 
   void ran(std::size_t index) {
     runs_[index].fetch_add(1);
-    if (total_.fetch_add(1) + 1 == runs_.size()) {
+    // Nothing of the counter is touched after the count but by the last run: the
+    // waiter may destroy it as soon as that one has counted.
+    const std::size_t count = runs_.size();
+    if (total_.fetch_add(1) + 1 == count) {
       allRan_.set_value();
     }
   }

@@ -1,0 +1,271 @@
+// Throughput (tasks per second from 1 and 8 producers) and the latency of one posted
+// task, for the worker queue and the worker pool, each against a plain queue of
+// std::thread and std::condition_variable with as many consumer threads. The ratios
+// are printed after the table, from the medians when run with
+// --benchmark_repetitions=N (advisable on a busy machine).
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <barrier>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/tasks/WorkerPool.h"
+#include "support/tasks/WorkerThread.h"
+
+namespace {
+
+using vesk::threading::PoolTask;
+using vesk::threading::WorkerPool;
+using vesk::threading::WorkerPoolThread;
+using vesk::threading::WorkerThread;
+
+constexpr int kPoolThreads = 4;
+constexpr int kTasksPerIteration = 40000;
+
+// The reference: one locked deque of std::function, consumers woken one at a time.
+class ReferenceQueue {
+ public:
+  explicit ReferenceQueue(int consumers) {
+    for (int i = 0; i < consumers; ++i) {
+      threads_.emplace_back([this] { consume(); });
+    }
+  }
+  ~ReferenceQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    condition_.notify_all();
+    for (auto& thread : threads_) {
+      thread.join();
+    }
+  }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    condition_.notify_one();
+  }
+
+ private:
+  void consume() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        condition_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) {
+          return;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+template <typename F>
+class CallablePoolTask final : public PoolTask {
+ public:
+  explicit CallablePoolTask(F f) : f_(std::move(f)) {}
+  void run(WorkerPoolThread*) override { f_(); }
+
+ private:
+  F f_;
+};
+
+struct WorkerQueueTarget {
+  template <typename F>
+  void post(F f) {
+    worker.taskQueue()->async(std::move(f));
+  }
+  WorkerThread worker;
+};
+
+struct WorkerPoolTarget {
+  WorkerPoolTarget() { pool->start(kPoolThreads); }
+  ~WorkerPoolTarget() { pool->join(); }
+  template <typename F>
+  void post(F f) {
+    pool->enqueue(std::make_unique<CallablePoolTask<F>>(std::move(f)));
+  }
+  std::shared_ptr<WorkerPool> pool = std::make_shared<WorkerPool>();
+};
+
+template <int Consumers>
+struct ReferenceTarget {
+  template <typename F>
+  void post(F f) {
+    queue.post(std::move(f));
+  }
+  ReferenceQueue queue{Consumers};
+};
+
+// Long-lived producer threads, as a program's own threads would be: each round, every
+// producer posts its share once.
+class Producers {
+ public:
+  template <typename Post>
+  Producers(int count, Post post) : start_(count + 1) {
+    for (int p = 0; p < count; ++p) {
+      threads_.emplace_back([this, post] {
+        for (;;) {
+          start_.arrive_and_wait();
+          if (stopping_.load()) {
+            return;
+          }
+          post();
+        }
+      });
+    }
+  }
+  ~Producers() {
+    stopping_.store(true);
+    start_.arrive_and_wait();
+    for (auto& thread : threads_) {
+      thread.join();
+    }
+  }
+
+  void startRound() { start_.arrive_and_wait(); }
+
+ private:
+  std::barrier<> start_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Each iteration: the producers post kTasksPerIteration tasks between them, and the
+// iteration ends when the last has run.
+template <typename Target>
+void BM_Throughput(benchmark::State& state) {
+  const int producerCount = static_cast<int>(state.range(0));
+  Target target;
+  std::atomic<int> remaining{0};
+  Producers producers(producerCount, [&, share = kTasksPerIteration / producerCount] {
+    for (int i = 0; i < share; ++i) {
+      target.post([&remaining] {
+        if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          remaining.notify_one();
+        }
+      });
+    }
+  });
+  for (auto _ : state) {
+    remaining.store(kTasksPerIteration);
+    producers.startRound();
+    for (int left = remaining.load(); left != 0; left = remaining.load()) {
+      remaining.wait(left);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kTasksPerIteration);
+}
+
+// One task posted to an idle target, until it has run.
+template <typename Target>
+void BM_Latency(benchmark::State& state) {
+  Target target;
+  std::atomic<int> done{0};
+  for (auto _ : state) {
+    done.store(0);
+    target.post([&done] {
+      done.store(1);
+      done.notify_one();
+    });
+    done.wait(0);
+  }
+}
+
+// Keeps what the ratios need while the console shows the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      // With repetitions, the median of each; without, the one run.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (run.error_occurred || !(median || single)) {
+        continue;
+      }
+      Result& result = results_[run.run_name.function_name + "/" + run.run_name.args];
+      const auto items = run.counters.find("items_per_second");
+      result.itemsPerSecond = items != run.counters.end() ? items->second.value : 0;
+      result.nsPerIteration = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void printRatios() {
+    std::printf("\nAgainst the reference queue with as many threads:\n");
+    for (const char* target : {"WorkerQueue", "WorkerPool"}) {
+      for (const char* producers : {"1", "8"}) {
+        const std::string suffix = std::string("/") + producers;
+        const double ours = results_[std::string("throughput/") + target + suffix].itemsPerSecond;
+        const double reference =
+            results_[std::string("throughput/") + target + "Reference" + suffix].itemsPerSecond;
+        std::printf("  %-11s throughput from %s producer(s): %.2fx\n", target, producers,
+                    reference > 0 ? ours / reference : 0.0);
+      }
+      const double ours = results_[std::string("latency/") + target + "/"].nsPerIteration;
+      const double reference =
+          results_[std::string("latency/") + target + "Reference/"].nsPerIteration;
+      std::printf("  %-11s latency: %.0f ns against %.0f ns (%.2fx the time)\n", target, ours,
+                  reference, reference > 0 ? ours / reference : 0.0);
+    }
+  }
+
+ private:
+  struct Result {
+    double itemsPerSecond = 0;
+    double nsPerIteration = 0;
+  };
+  std::map<std::string, Result> results_;
+};
+
+template <typename Target>
+void registerTarget(const std::string& name) {
+  for (int producers : {1, 8}) {
+    benchmark::RegisterBenchmark(("throughput/" + name).c_str(), BM_Throughput<Target>)
+        ->Arg(producers)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark(("latency/" + name).c_str(), BM_Latency<Target>)->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerTarget<WorkerQueueTarget>("WorkerQueue");
+  registerTarget<ReferenceTarget<1>>("WorkerQueueReference");
+  registerTarget<WorkerPoolTarget>("WorkerPool");
+  registerTarget<ReferenceTarget<kPoolThreads>>("WorkerPoolReference");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}
