@@ -145,7 +145,7 @@ struct GlobalQueueJoiner {
 dispatch_queue_t dispatch_get_global_queue(long /*priority*/, unsigned long /*flags*/) {
   static GlobalQueueStorage storage(std::thread::hardware_concurrency());
   static GlobalQueueJoiner joiner{&storage.queue};
-  return joiner.queue;
+  return &storage.queue;
 }
 
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) {
