@@ -1,8 +1,9 @@
 // Throughput (tasks per second from 1 and 8 producers) and the latency of one posted
 // task, for the worker queue and the worker pool, each against a plain queue of
-// std::thread and std::condition_variable with as many consumer threads. The ratios
-// are printed after the table, from the medians when run with
-// --benchmark_repetitions=N (advisable on a busy machine).
+// std::thread and std::condition_variable with as many consumer threads, and against
+// the same queue holding heap-allocated tasks. The ratios are printed after the table,
+// from the medians when run with --benchmark_repetitions=N (advisable on a busy
+// machine).
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,29 @@ using vesk::threading::WorkerThread;
 constexpr int kPoolThreads = 4;
 constexpr int kTasksPerIteration = 40000;
 
-// The reference: one locked deque of std::function, consumers woken one at a time.
+// A task on the heap, as the framework's queues take them: the second reference, which
+// tells the cost of the queue from the cost of that allocation.
+struct HeapTask {
+  virtual ~HeapTask() = default;
+  virtual void run() = 0;
+};
+
+template <typename F>
+struct HeapTaskOf final : HeapTask {
+  explicit HeapTaskOf(F f) : f(std::move(f)) {}
+  void run() override { f(); }
+  F f;
+};
+
+inline void runTask(std::function<void()>& task) {
+  task();
+}
+inline void runTask(std::unique_ptr<HeapTask>& task) {
+  task->run();
+}
+
+// The reference: one locked deque, consumers woken one at a time.
+template <typename Task>
 class ReferenceQueue {
  public:
   explicit ReferenceQueue(int consumers) {
@@ -52,7 +75,7 @@ class ReferenceQueue {
     }
   }
 
-  void post(std::function<void()> task) {
+  void post(Task task) {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -63,7 +86,7 @@ class ReferenceQueue {
  private:
   void consume() {
     for (;;) {
-      std::function<void()> task;
+      Task task;
       {
         std::unique_lock lock(mutex_);
         condition_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
@@ -73,13 +96,13 @@ class ReferenceQueue {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      task();
+      runTask(task);
     }
   }
 
   std::mutex mutex_;
   std::condition_variable condition_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -118,7 +141,16 @@ struct ReferenceTarget {
   void post(F f) {
     queue.post(std::move(f));
   }
-  ReferenceQueue queue{Consumers};
+  ReferenceQueue<std::function<void()>> queue{Consumers};
+};
+
+template <int Consumers>
+struct HeapReferenceTarget {
+  template <typename F>
+  void post(F f) {
+    queue.post(std::make_unique<HeapTaskOf<F>>(std::move(f)));
+  }
+  ReferenceQueue<std::unique_ptr<HeapTask>> queue{Consumers};
 };
 
 // Long-lived producer threads, as a program's own threads would be: each round, every
@@ -216,25 +248,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void printRatios() {
-    std::printf("\nAgainst the reference queue with as many threads:\n");
-    for (const char* target : {"WorkerQueue", "WorkerPool"}) {
-      for (const char* producers : {"1", "8"}) {
-        const std::string suffix = std::string("/") + producers;
-        const double ours = results_[std::string("throughput/") + target + suffix].itemsPerSecond;
-        const double reference =
-            results_[std::string("throughput/") + target + "Reference" + suffix].itemsPerSecond;
-        std::printf("  %-11s throughput from %s producer(s): %.2fx\n", target, producers,
-                    reference > 0 ? ours / reference : 0.0);
+    for (const char* reference : {"Reference", "HeapReference"}) {
+      std::printf("\nAgainst the %s with as many threads:\n",
+                  std::string(reference) == "Reference"
+                      ? "plain reference (std::function, small callables kept inline)"
+                      : "reference that allocates each task on the heap too");
+      for (const char* target : {"WorkerQueue", "WorkerPool"}) {
+        printRatios(target, reference);
       }
-      const double ours = results_[std::string("latency/") + target + "/"].nsPerIteration;
-      const double reference =
-          results_[std::string("latency/") + target + "Reference/"].nsPerIteration;
-      std::printf("  %-11s latency: %.0f ns against %.0f ns (%.2fx the time)\n", target, ours,
-                  reference, reference > 0 ? ours / reference : 0.0);
     }
   }
 
  private:
+  void printRatios(const std::string& target, const std::string& reference) {
+    for (const char* producers : {"1", "8"}) {
+      const std::string suffix = std::string("/") + producers;
+      const double ours = results_["throughput/" + target + suffix].itemsPerSecond;
+      const double theirs = results_["throughput/" + target + reference + suffix].itemsPerSecond;
+      std::printf("  %-11s throughput from %s producer(s): %.2fx\n", target.c_str(), producers,
+                  theirs > 0 ? ours / theirs : 0.0);
+    }
+    const double ours = results_["latency/" + target + "/"].nsPerIteration;
+    const double theirs = results_["latency/" + target + reference + "/"].nsPerIteration;
+    std::printf("  %-11s latency: %.0f ns against %.0f ns (%.2fx the time)\n", target.c_str(), ours,
+                theirs, theirs > 0 ? ours / theirs : 0.0);
+  }
+
   struct Result {
     double itemsPerSecond = 0;
     double nsPerIteration = 0;
@@ -257,8 +296,10 @@ void registerTarget(const std::string& name) {
 int main(int argc, char** argv) {
   registerTarget<WorkerQueueTarget>("WorkerQueue");
   registerTarget<ReferenceTarget<1>>("WorkerQueueReference");
+  registerTarget<HeapReferenceTarget<1>>("WorkerQueueHeapReference");
   registerTarget<WorkerPoolTarget>("WorkerPool");
   registerTarget<ReferenceTarget<kPoolThreads>>("WorkerPoolReference");
+  registerTarget<HeapReferenceTarget<kPoolThreads>>("WorkerPoolHeapReference");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
