@@ -44,8 +44,8 @@ TEST(DispatchQueueTest, OneThreadsBlocksStartInSubmissionOrder) {
   std::vector<int> order;
   std::mutex orderMutex;
   std::latch done(200);
-  DispatchQueue queue(2);
   std::latch blockerStarted(1);
+  DispatchQueue queue(2);
   queue.async([&, released] {
     blockerStarted.count_down();
     released.wait();
@@ -66,9 +66,9 @@ TEST(DispatchQueueTest, OneThreadsBlocksStartInSubmissionOrder) {
 }
 
 TEST(DispatchQueueTest, BlocksRunConcurrently) {
-  DispatchQueue queue(3);
   std::latch together(3);
   std::latch done(3);
+  DispatchQueue queue(3);
   for (int i = 0; i < 3; ++i) {
     // Each waits for the other two: only three blocks running at once get through.
     queue.async([&] {
@@ -80,7 +80,6 @@ TEST(DispatchQueueTest, BlocksRunConcurrently) {
 }
 
 TEST(DispatchQueueTest, DelayedBlocksRunInDueOrderAndNeverEarly) {
-  DispatchQueue queue(1);
   struct Run {
     int label;
     dispatch_time_t due;
@@ -89,6 +88,7 @@ TEST(DispatchQueueTest, DelayedBlocksRunInDueOrderAndNeverEarly) {
   std::vector<Run> runs;
   std::mutex runsMutex;
   std::latch done(4);
+  DispatchQueue queue(1);
   const std::int64_t delaysMs[] = {30, 10, 20, 10};
   // One base time, so the due order does not depend on how fast the loop runs.
   const dispatch_time_t base = nowNs();
@@ -113,10 +113,10 @@ TEST(DispatchQueueTest, DelayedBlocksRunInDueOrderAndNeverEarly) {
 }
 
 TEST(DispatchQueueTest, ImmediateBlocksDoNotWaitBehindDelayedOnes) {
-  DispatchQueue queue(1);
   std::atomic<bool> delayedRan{false};
-  queue.after(dispatch_time(DISPATCH_TIME_NOW, 3'600'000'000'000LL), [&] { delayedRan = true; });
   std::promise<void> ran;
+  DispatchQueue queue(1);
+  queue.after(dispatch_time(DISPATCH_TIME_NOW, 3'600'000'000'000LL), [&] { delayedRan = true; });
   queue.async([&] { ran.set_value(); });
   ran.get_future().wait();
   EXPECT_FALSE(delayedRan.load());
@@ -158,9 +158,9 @@ TEST(DispatchQueueTest, ShutdownLetsTheRunningBlockFinishAndDropsTheQueuedOnes) 
 
 // A block's captures that submit while being destroyed at shutdown must not deadlock.
 TEST(DispatchQueueTest, ABlockDestroyedAtShutdownMaySubmitAgain) {
-  DispatchQueue queue(1);
   std::promise<void> release;
   std::latch started(1);
+  DispatchQueue queue(1);
   queue.async([&] {
     started.count_down();
     release.get_future().wait();

@@ -147,11 +147,12 @@ TEST_F(DrivenWorkerQueueTest, AttachAndDetachResolveEveryExitRequest) {
   });
 }
 
+// The worker is declared last, so it is joined before what its tasks use goes.
 class WorkerThreadTest : public ::testing::Test {
  protected:
+  Journal journal;
   WorkerThread worker;
   std::shared_ptr<WorkerQueue> queue = worker.taskQueue();
-  Journal journal;
 };
 
 TEST_F(WorkerThreadTest, TasksRunInOrderOnTheWorkerWhereTheQueueIsCurrent) {
