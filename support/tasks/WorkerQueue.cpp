@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "support/diagnostics/Logger.h"
-#include "support/tasks/TaskTrace.h"
+#include "support/diagnostics/TraceSite.h"
 
 namespace vesk::threading {
 
@@ -228,17 +228,15 @@ bool WorkerQueue::wait(Fence* fence) {
 }
 
 void WorkerQueue::fenceStatusDidChange(Fence* fence, FenceStatus status) {
-  auto task = detail::makeTracedTask<detail::AsyncTraceNames>([this, fence, status] {
-    fence->status = status;
-    log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::fenceStatusDidChange", this, fence);
-    if (fence == waitFence) {
+  // The status is stored here: the fence may be gone as soon as it is, so the nudge that
+  // ends a wait of ours names no fence.
+  fence->status = status;
+  log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::fenceStatusDidChange", this, fence);
+  enqueue(detail::makeTracedTask<detail::AsyncTraceNames>([this] {
+    if (waitFence != nullptr && waitFence->status != FenceStatus::pending) {
       stopLoop = true;
     }
-  });
-  if (!enqueue(std::move(task))) {
-    // Stopped: no wait of ours is left to end.
-    fence->status = status;
-  }
+  }));
 }
 
 void WorkerQueue::exit(Fence* fence) {
@@ -302,9 +300,8 @@ bool WorkerQueue::runTimers(long long* delayNs) {
     remaining = getDelayedTasksToExecute(due, delayNs);
   }
   if (!due.empty()) {
-    detail::recordTaskEvent('B', kTimersTraceCategory, "WorkerQueue::runTimers", 0);
+    utils::TraceDuration trace(kTimersTraceCategory, "WorkerQueue::runTimers");
     executeAll(due);
-    detail::recordTaskEvent('E', kTimersTraceCategory, "WorkerQueue::runTimers", 0);
   }
   destroyLastFirst(due);
   return remaining;
@@ -335,16 +332,13 @@ void WorkerQueue::runAllPendingTimersForTesting() {
   if (all.empty()) {
     return;
   }
-  detail::recordTaskEvent('B', kTimersTraceCategory, "WorkerQueue::runAllPendingTimersForTesting",
-                          0);
+  utils::TraceDuration trace(kTimersTraceCategory, "WorkerQueue::runAllPendingTimersForTesting");
   while (!all.empty()) {
     std::unique_ptr<BaseTask> task = popEarliest(all);
     if (task) {
       task->execute();
     }
   }
-  detail::recordTaskEvent('E', kTimersTraceCategory, "WorkerQueue::runAllPendingTimersForTesting",
-                          0);
 }
 
 }  // namespace vesk::threading

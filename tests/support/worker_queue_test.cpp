@@ -305,6 +305,24 @@ TEST_F(WorkerThreadTest, AFenceOfAStoppedQueueChangesAtOnce) {
   EXPECT_EQ(fence->status, FenceStatus::resolved);
 }
 
+// The change must not outlive the fence: it is dropped as soon as it is resolved.
+TEST_F(WorkerThreadTest, AFenceDroppedRightAfterItsChange) {
+  for (const bool fromAnotherThread : {false, true}) {
+    SCOPED_TRACE(fromAnotherThread ? "changed from another thread" : "changed on the worker");
+    runOn(*queue, [&] {
+      auto fence = std::make_unique<Fence>();
+      if (fromAnotherThread) {
+        std::thread([&fence] { fence->resolve(); }).join();
+      } else {
+        fence->resolve();
+      }
+      EXPECT_EQ(fence->status, FenceStatus::resolved);
+      fence.reset();
+    });
+    runOn(*queue, [] {});  // the posted change has run by now
+  }
+}
+
 TEST_F(WorkerThreadTest, JoinTwiceLeavesTheReleasedQueueAlone) {
   std::weak_ptr<WorkerQueue> watch = queue;
   queue.reset();
