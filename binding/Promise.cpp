@@ -1,0 +1,280 @@
+#include "binding/Promise.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "binding/NAPIScopes.h"
+#include "binding/NapiStatus.h"
+#include "entry/NapiFunctions.h"
+#include "support/common/TypeId.h"
+#include "support/diagnostics/Tracing.h"
+#include "support/diagnostics/ZavAssert.h"
+
+namespace vesk::krel {
+
+namespace {
+
+constexpr const char kCreatorSource[] =
+    "(function() {var obj = {};obj.promise = new Promise((resolve, reject) => {obj.resolve = "
+    "resolve;obj.reject = reject;});return obj;})";
+constexpr const char kCreatorResourceName[] = "zav://zav-internal/krel_promise.js";
+
+// A waiter left as the only owner learns of it only by looking: dropping a
+// shared pointer wakes nobody.
+constexpr auto kDroppedCheckInterval = std::chrono::milliseconds(20);
+
+uint64_t beginFlow(const char* category, const char* name) {
+  if (!utils::Tracing::enabled.load(std::memory_order_relaxed)) {
+    return 0;
+  }
+  const uint64_t id = utils::Tracing::allocateFlowId();
+  if (vesk_trace_event* event = utils::Tracing::beginEvent('b', category)) {
+    event->name = name;
+    event->id = id;
+    utils::Tracing::commitEvent(event);
+  }
+  return id;
+}
+
+bool isFunction(const Context& context, napi_value value) {
+  if (context.isEmpty(value)) {
+    return false;
+  }
+  napi_valuetype type = napi_undefined;
+  return checkNAPIStatus(context, napi_typeof(context.env, value, &type)) && type == napi_function;
+}
+
+// The Context's cached creator, compiled on first use; null when the script
+// gave no function (nothing is cached then, so a later call tries again).
+napi_value deferredObjectCreator(const std::shared_ptr<Context>& context) {
+  const utils::TypeId key = utils::getTypeId<DeferredObjectCreator>();
+  auto found = context->typeValues.find(key);
+  if (found != context->typeValues.end() && !found->second.empty()) {
+    return found->second.get();
+  }
+  napi_value creator = context->runScript(kCreatorSource, kCreatorResourceName);
+  if (!isFunction(*context, creator)) {
+    return nullptr;
+  }
+  context->typeValues[key] = BaseProtectedValue(context, creator);
+  return creator;
+}
+
+}  // namespace
+
+Promise::Promise() : Promise("GenericPromise") {}
+
+Promise::Promise(const char* name)
+    : name_(name != nullptr ? name : "GenericPromise"), flowId_(beginFlow(category_, name_)) {}
+
+Promise::Promise(const char* name, const std::shared_ptr<Context>& context, napi_value deferred)
+    : Promise(name) {
+  if (context != nullptr && !context->isEmpty(deferred)) {
+    deferreds_[context] = std::make_shared<BaseProtectedValue>(context, deferred);
+  }
+}
+
+Promise::~Promise() {
+  // Nobody else holds the Promise any more, so no lock is needed.
+  if (settlement_ != nullptr) {
+    return;
+  }
+  try {
+    // What still waits is rejected, or it would wait for ever.
+    auto dropped = std::make_shared<const Settlement>(Settlement{false, droppedMaker()});
+    traceEnd();
+    invokeAllContexts(dropped);
+  } catch (...) {
+    utils::ZavAssert::instance()->showErrorMessage(
+        std::string("Could not reject the dropped promise ") + name_);
+  }
+}
+
+std::shared_ptr<Promise> Promise::resolved() {
+  auto promise = std::make_shared<Promise>("Promise::resolved");
+  promise->resolve();
+  return promise;
+}
+
+std::shared_ptr<Promise> Promise::rejected() {
+  auto promise = std::make_shared<Promise>("Promise::rejected");
+  promise->reject();
+  return promise;
+}
+
+bool Promise::setResult(bool success, ResultMaker maker) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Tasks already posted carry the first result; a second one would race
+    // with them.
+    if (settlement_ != nullptr) {
+      return false;
+    }
+    settleLocked(std::make_shared<const Settlement>(Settlement{success, std::move(maker)}));
+  }
+  settledCondition_.notify_all();
+  return true;
+}
+
+void Promise::settleLocked(std::shared_ptr<const Settlement> settlement) {
+  settlement_ = std::move(settlement);
+  traceEnd();
+  invokeAllContexts(settlement_);
+}
+
+void Promise::invokeAllContexts(const std::shared_ptr<const Settlement>& settlement) {
+  for (const auto& [weakContext, deferred] : deferreds_) {
+    std::shared_ptr<Context> context = weakContext.lock();
+    if (context == nullptr) {
+      continue;
+    }
+    // The task carries the result itself, so it needs neither the lock nor
+    // the Promise.
+    context->async([settlement, deferred](const std::shared_ptr<Context>& target) {
+      if (target->destroyed.load()) {
+        return;
+      }
+      NAPIHandleScope scope(target.get());
+      napi_value object = deferred->get();
+      if (target->isEmpty(object)) {
+        return;
+      }
+      resolveDeferredRef(target, object, *settlement);
+    });
+  }
+}
+
+void Promise::traceEnd() const {
+  // Without its begin event an end event would pair with nothing.
+  if (flowId_ == 0) {
+    return;
+  }
+  if (vesk_trace_event* event = utils::Tracing::beginEvent('e', category_)) {
+    event->name = name_;
+    event->id = flowId_;
+    utils::Tracing::commitEvent(event);
+  }
+}
+
+Promise::ResultMaker Promise::droppedMaker() const {
+  std::string message = std::string("Promise ") + name_ + " was dropped before it was settled.";
+  return [message](const std::shared_ptr<Context>& context) {
+    return makeErrorValue(*context, message);
+  };
+}
+
+std::pair<napi_value, bool> Promise::makeValue(const std::shared_ptr<Context>& context,
+                                               const Settlement& settlement) {
+  try {
+    return {settlement.maker(context), settlement.success};
+  } catch (...) {
+    napi_value error = nullptr;
+    context->prepareCppException(std::current_exception(), &error);
+    return {error, false};
+  }
+}
+
+void Promise::resolveDeferredRef(const std::shared_ptr<Context>& context, napi_value deferred,
+                                 const Settlement& settlement) {
+  const auto [value, success] = makeValue(context, settlement);
+  napi_value function = context->getProperty(deferred, success ? "resolve" : "reject");
+  if (!isFunction(*context, function)) {
+    return;
+  }
+  napi_value argument = value != nullptr ? value : makeUndefinedValue(*context);
+  // An exception the function throws is logged by callAsFunction.
+  context->callAsFunction(function, makeUndefinedValue(*context), 1, &argument);
+}
+
+napi_value Promise::toJS(const std::shared_ptr<Context>& context,
+                         const std::shared_ptr<Promise>& promise) {
+  if (context == nullptr || promise == nullptr) {
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(promise->mutex_);
+    auto found = promise->deferreds_.find(context);
+    if (found != promise->deferreds_.end() && !context->isEmpty(found->second->get())) {
+      return context->getProperty(found->second->get(), "promise");
+    }
+  }
+  // JavaScript runs without the lock: what it calls may use this Promise.
+  napi_value creator = deferredObjectCreator(context);
+  if (creator == nullptr) {
+    return nullptr;
+  }
+  napi_value deferred = context->callAsFunction(creator, makeUndefinedValue(*context), 0, nullptr);
+  if (!context->isObject(deferred)) {
+    return nullptr;
+  }
+  std::shared_ptr<const Settlement> settlement;
+  {
+    std::lock_guard<std::mutex> lock(promise->mutex_);
+    auto& entry = promise->deferreds_[context];
+    // The creator's JavaScript asked for the same promise meanwhile: that one
+    // is filed and stays the Context's promise.
+    if (entry != nullptr && !context->isEmpty(entry->get())) {
+      return context->getProperty(entry->get(), "promise");
+    }
+    entry = std::make_shared<BaseProtectedValue>(context, deferred);
+    // Settled before it was filed: no task comes for this Context, so it is
+    // settled here, once.
+    settlement = promise->settlement_;
+  }
+  napi_value jsPromise = context->getProperty(deferred, "promise");
+  if (settlement != nullptr) {
+    resolveDeferredRef(context, deferred, *settlement);
+  }
+  return jsPromise;
+}
+
+napi_value Promise::toJSWithSyncWait(VeskCallbackInfo& info,
+                                     const std::shared_ptr<Promise>& promise) {
+  const std::shared_ptr<Context>& context = info.context;
+  if (promise == nullptr) {
+    // A failure already recorded is the one to throw.
+    if (!info.hasException) {
+      napi_value error =
+          makeErrorValue(*context, "Invalid promise used in Promise::toJSWithSyncWait call.");
+      info.hasException = true;
+      if (info.exception != nullptr) {
+        *info.exception = error;
+      }
+    }
+    return makeUndefinedValue(*context);
+  }
+  std::shared_ptr<const Settlement> settlement;
+  bool droppedHere = false;
+  {
+    std::unique_lock<std::mutex> lock(promise->mutex_);
+    ++promise->waiters_;
+    while (promise->settlement_ == nullptr) {
+      // Each waiter's caller holds one reference: when those are all there
+      // are, nobody is left to settle it.
+      if (promise.use_count() <= promise->waiters_) {
+        promise->settleLocked(
+            std::make_shared<const Settlement>(Settlement{false, promise->droppedMaker()}));
+        droppedHere = true;
+        break;
+      }
+      promise->settledCondition_.wait_for(lock, kDroppedCheckInterval);
+    }
+    --promise->waiters_;
+    settlement = promise->settlement_;
+  }
+  if (droppedHere) {
+    promise->settledCondition_.notify_all();
+  }
+  const auto [value, success] = makeValue(context, *settlement);
+  if (success) {
+    return value;
+  }
+  info.hasException = true;
+  if (info.exception != nullptr) {
+    *info.exception = value;
+  }
+  return makeUndefinedValue(*context);
+}
+
+}  // namespace vesk::krel
