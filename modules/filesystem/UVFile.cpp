@@ -11,6 +11,7 @@
 #include "binding/MethodAdapters.h"
 #include "binding/Promise.h"
 #include "binding/PropertyDefinition.h"
+#include "modules/filesystem/PromiseHold.h"
 #include "modules/filesystem/UVFsReq.h"
 #include "modules/filesystem/UVThread.h"
 
@@ -30,11 +31,11 @@ constexpr uint64_t kReadLengthLimit = uint64_t{1} << 32;
 
 // Settles a read or write with the count, or rejects with a negative result.
 template <typename Count>
-void settleCount(Promise& promise, int64_t r, Count count) {
+void settleCount(const PromiseHold& promise, int64_t r, Count count) {
   if (r < 0) {
-    promise.setResult(false, static_cast<int>(r));
+    promise->setResult(false, static_cast<int>(r));
   } else {
-    promise.setResult(true, count);
+    promise->setResult(true, count);
   }
 }
 
@@ -42,9 +43,10 @@ void settleCount(Promise& promise, int64_t r, Count count) {
 
 UVFile::UVFile(int fd) : fd_(fd) {}
 
-PromisePtr UVFile::close(krel::VeskCallbackInfo& /*info*/) {
+PromisePtr UVFile::close(krel::VeskCallbackInfo& info) {
   auto promise = std::make_shared<Promise>("UVFile::close");
-  UVThread::instance()->async([promise, self = shared_from_this()](const UVThread& thread) {
+  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
+                               self = shared_from_this()](const UVThread& thread) {
     if (self->closeStarted_) {
       promise->setResult(true, static_cast<int>(UV_EBADF));
       return;
@@ -62,91 +64,82 @@ PromisePtr UVFile::close(krel::VeskCallbackInfo& /*info*/) {
   return promise;
 }
 
-PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size_t length) {
+PromisePtr UVFile::read(krel::VeskCallbackInfo& info, int64_t position, size_t length) {
   auto promise = std::make_shared<Promise>("UVFile::read");
   if (length >= kReadLengthLimit) {
     promise->setResult(false, "Invalid buffer length.");
     return promise;
   }
-  UVThread::instance()->async(
-      [promise, self = shared_from_this(), position, length](const UVThread& thread) {
-        if (self->closeStarted_) {
-          promise->setResult(false, static_cast<int>(UV_EBADF));
-          return;
-        }
-        std::shared_ptr<ByteBuffer> buffer;
-        try {
-          buffer = std::make_shared<ByteBuffer>(std::min(length, kMaxTransfer));
-        } catch (const std::bad_alloc&) {
-          promise->setResult(false, static_cast<int>(UV_ENOMEM));
-          return;
-        }
-        UVFsReq::submit(
-            thread.loop(),
-            [promise, buffer](UVFsReq* request) {
-              int64_t r = request->result();
-              if (r >= 0) {
-                buffer->resize(static_cast<size_t>(r));
-              }
-              settleCount(*promise, r, buffer);
-            },
-            [fd = self->fd_, buffer, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-              uv_buf_t buf = uv_buf_init(buffer->data(), static_cast<unsigned>(buffer->size()));
-              return uv_fs_read(loop, req, fd, &buf, 1, position, cb);
-            });
-      });
+  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
+                               self = shared_from_this(), position,
+                               length](const UVThread& thread) {
+    if (self->closeStarted_) {
+      promise->setResult(false, static_cast<int>(UV_EBADF));
+      return;
+    }
+    std::shared_ptr<ByteBuffer> buffer;
+    try {
+      buffer = std::make_shared<ByteBuffer>(std::min(length, kMaxTransfer));
+    } catch (const std::bad_alloc&) {
+      promise->setResult(false, static_cast<int>(UV_ENOMEM));
+      return;
+    }
+    UVFsReq::submit(
+        thread.loop(),
+        [promise, buffer](UVFsReq* request) {
+          int64_t r = request->result();
+          if (r >= 0) {
+            buffer->resize(static_cast<size_t>(r));
+          }
+          settleCount(promise, r, buffer);
+        },
+        [fd = self->fd_, buffer, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+          uv_buf_t buf = uv_buf_init(buffer->data(), static_cast<unsigned>(buffer->size()));
+          return uv_fs_read(loop, req, fd, &buf, 1, position, cb);
+        });
+  });
   return promise;
 }
 
-namespace {
-
-// Starts the write of `size` bytes at `data`; `keep` holds the bytes until it completes.
-void startWrite(const UVThread& thread, const PromisePtr& promise,
-                const std::shared_ptr<UVFile>& file, bool closed, char* data, size_t size,
-                int64_t position, std::shared_ptr<char[]> keep) {
-  if (closed) {
-    promise->setResult(false, static_cast<int>(UV_EBADF));
-    return;
-  }
-  UVFsReq::submit(
-      thread.loop(),
-      [promise, keep = std::move(keep)](UVFsReq* request) {
-        int64_t r = request->result();
-        settleCount(*promise, r, static_cast<unsigned long>(r));
-      },
-      [fd = file->fd(), data, size, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-        uv_buf_t buf = uv_buf_init(data, static_cast<unsigned>(size));
-        return uv_fs_write(loop, req, fd, &buf, 1, position, cb);
-      });
+PromisePtr UVFile::queueWrite(krel::VeskCallbackInfo& info, char* data, size_t size,
+                              int64_t position, std::shared_ptr<char[]> keep) {
+  auto promise = std::make_shared<Promise>("UVFile::write");
+  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
+                               self = shared_from_this(), data, size, position,
+                               keep = std::move(keep)](const UVThread& thread) {
+    if (self->closeStarted_) {
+      promise->setResult(false, static_cast<int>(UV_EBADF));
+      return;
+    }
+    UVFsReq::submit(
+        thread.loop(),
+        [promise, keep](UVFsReq* request) {
+          int64_t r = request->result();
+          settleCount(promise, r, static_cast<unsigned long>(r));
+        },
+        [fd = self->fd_, data, size, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+          uv_buf_t buf = uv_buf_init(data, static_cast<unsigned>(size));
+          return uv_fs_write(loop, req, fd, &buf, 1, position, cb);
+        });
+  });
+  return promise;
 }
 
-}  // namespace
-
-PromisePtr UVFile::write(krel::VeskCallbackInfo& /*info*/, krel::VeskBufferView<char> buffer,
+PromisePtr UVFile::write(krel::VeskCallbackInfo& info, krel::VeskBufferView<char> buffer,
                          int64_t position) {
-  auto promise = std::make_shared<Promise>("UVFile::write");
   size_t size = std::min(buffer.size, kMaxTransfer);
   std::shared_ptr<char[]> copy;
   if (size > 0) {
     copy = std::make_shared_for_overwrite<char[]>(size);
     std::memcpy(copy.get(), buffer.data, size);
   }
-  UVThread::instance()->async(
-      [promise, self = shared_from_this(), copy, size, position](const UVThread& thread) {
-        startWrite(thread, promise, self, self->closeStarted_, copy.get(), size, position, copy);
-      });
-  return promise;
+  char* data = copy.get();
+  return queueWrite(info, data, size, position, std::move(copy));
 }
 
-PromisePtr UVFile::writeInPlace(krel::VeskCallbackInfo& /*info*/, krel::VeskBufferView<char> buffer,
+PromisePtr UVFile::writeInPlace(krel::VeskCallbackInfo& info, krel::VeskBufferView<char> buffer,
                                 int64_t position) {
-  auto promise = std::make_shared<Promise>("UVFile::write");
-  size_t size = std::min(buffer.size, kMaxTransfer);
-  UVThread::instance()->async([promise, self = shared_from_this(), data = buffer.data, size,
-                               position](const UVThread& thread) {
-    startWrite(thread, promise, self, self->closeStarted_, data, size, position, nullptr);
-  });
-  return promise;
+  return queueWrite(info, buffer.data, std::min(buffer.size, kMaxTransfer), position, nullptr);
 }
 
 void UVFile::buildPrototype(const std::shared_ptr<krel::Context>& context, napi_value /*cls*/,

@@ -7,6 +7,7 @@
 #include "binding/Promise.h"
 #include "binding/PropertyDefinition.h"
 #include "binding/PrototypeRef.h"
+#include "modules/filesystem/PromiseHold.h"
 #include "modules/filesystem/UVFile.h"
 #include "modules/filesystem/UVStats.h"
 #include "modules/filesystem/UVThread.h"
@@ -29,7 +30,7 @@ PromisePtr refused(PromisePtr promise, int code) {
 }
 
 // Settles with 0 on success and with the result otherwise.
-UVFsReq::Callback settleWithZero(PromisePtr promise) {
+UVFsReq::Callback settleWithZero(PromiseHold promise) {
   return [promise = std::move(promise)](UVFsReq* request) {
     auto r = static_cast<int>(request->result());
     promise->setResult(r == 0, r);
@@ -49,12 +50,13 @@ PromisePtr queue(PromisePtr promise, UVFsReq::Callback completion, Start start) 
 
 // A request whose promise settles with 0 on success; texts holding a NUL refuse it.
 template <typename Start>
-PromisePtr zeroResultRequest(const char* name, bool holdsNulText, Start start) {
+PromisePtr zeroResultRequest(const krel::VeskCallbackInfo& info, const char* name,
+                             bool holdsNulText, Start start) {
   auto promise = std::make_shared<Promise>(name);
   if (holdsNulText) {
     return refused(promise, UV_EINVAL);
   }
-  return queue(promise, settleWithZero(promise), std::move(start));
+  return queue(promise, settleWithZero(PromiseHold(promise, info.context)), std::move(start));
 }
 
 }  // namespace
@@ -83,12 +85,12 @@ int64_t UVFsReq::result() const {
   return uv_fs_get_result(&request);
 }
 
-PromisePtr UVFsReq::open(krel::VeskCallbackInfo& /*info*/, std::string path, int flags, int mode) {
+PromisePtr UVFsReq::open(krel::VeskCallbackInfo& info, std::string path, int flags, int mode) {
   auto promise = std::make_shared<Promise>("UVFsReq::open");
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise](UVFsReq* request) {
+  auto completion = [promise = PromiseHold(promise, info.context)](UVFsReq* request) {
     int64_t r = request->result();
     if (r < 0) {
       promise->setResult(false, static_cast<int>(r));
@@ -102,12 +104,12 @@ PromisePtr UVFsReq::open(krel::VeskCallbackInfo& /*info*/, std::string path, int
                });
 }
 
-PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& /*info*/, std::string path, int flags) {
+PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& info, std::string path, int flags) {
   auto promise = std::make_shared<Promise>("UVFsReq::scanDir");
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise](UVFsReq* request) {
+  auto completion = [promise = PromiseHold(promise, info.context)](UVFsReq* request) {
     auto r = static_cast<int>(request->result());
     if (r < 0) {
       promise->setResult(false, r);
@@ -131,34 +133,33 @@ PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& /*info*/, std::string path, 
   });
 }
 
-PromisePtr UVFsReq::unlink(krel::VeskCallbackInfo& /*info*/, std::string path) {
-  return zeroResultRequest("UVFsReq::unlink", holdsNul(path),
+PromisePtr UVFsReq::unlink(krel::VeskCallbackInfo& info, std::string path) {
+  return zeroResultRequest(info, "UVFsReq::unlink", holdsNul(path),
                            [path](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_unlink(loop, req, path.c_str(), cb);
                            });
 }
 
-PromisePtr UVFsReq::mkdir(krel::VeskCallbackInfo& /*info*/, std::string path, int mode) {
-  return zeroResultRequest("UVFsReq::mkdir", holdsNul(path),
+PromisePtr UVFsReq::mkdir(krel::VeskCallbackInfo& info, std::string path, int mode) {
+  return zeroResultRequest(info, "UVFsReq::mkdir", holdsNul(path),
                            [path, mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_mkdir(loop, req, path.c_str(), mode, cb);
                            });
 }
 
-PromisePtr UVFsReq::rename(krel::VeskCallbackInfo& /*info*/, std::string path,
-                           std::string newPath) {
-  return zeroResultRequest("UVFsReq::rename", holdsNul(path) || holdsNul(newPath),
+PromisePtr UVFsReq::rename(krel::VeskCallbackInfo& info, std::string path, std::string newPath) {
+  return zeroResultRequest(info, "UVFsReq::rename", holdsNul(path) || holdsNul(newPath),
                            [path, newPath](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_rename(loop, req, path.c_str(), newPath.c_str(), cb);
                            });
 }
 
-PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& /*info*/, std::string path) {
+PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& info, std::string path) {
   auto promise = std::make_shared<Promise>("UVFsReq::stat");
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise](UVFsReq* request) {
+  auto completion = [promise = PromiseHold(promise, info.context)](UVFsReq* request) {
     auto r = static_cast<int>(request->result());
     if (r == 0) {
       promise->setResult(true, std::make_shared<UVStats>(uv_fs_get_statbuf(&request->request)));
@@ -171,16 +172,16 @@ PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& /*info*/, std::string path) {
   });
 }
 
-PromisePtr UVFsReq::rmdir(krel::VeskCallbackInfo& /*info*/, std::string path) {
-  return zeroResultRequest("UVFsReq::rmdir", holdsNul(path),
+PromisePtr UVFsReq::rmdir(krel::VeskCallbackInfo& info, std::string path) {
+  return zeroResultRequest(info, "UVFsReq::rmdir", holdsNul(path),
                            [path](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_rmdir(loop, req, path.c_str(), cb);
                            });
 }
 
-PromisePtr UVFsReq::copyfile(krel::VeskCallbackInfo& /*info*/, std::string path,
-                             std::string newPath, int flags) {
-  return zeroResultRequest("UVFsReq::copyfile", holdsNul(path) || holdsNul(newPath),
+PromisePtr UVFsReq::copyfile(krel::VeskCallbackInfo& info, std::string path, std::string newPath,
+                             int flags) {
+  return zeroResultRequest(info, "UVFsReq::copyfile", holdsNul(path) || holdsNul(newPath),
                            [path, newPath, flags](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_copyfile(loop, req, path.c_str(), newPath.c_str(), flags,
                                                    cb);

@@ -20,8 +20,9 @@ export const { FsReq, errorCodes, flags } = Ostra;
 
 // Node's loop does not see the work the add-on has in flight on its own
 // threads, so every test that awaits it holds the loop itself.
+export const keepAlive = (body) => keepAliveUntil(Promise.resolve().then(body));
 export function fsTest(name, body) {
-  return test(name, () => keepAliveUntil(Promise.resolve().then(body)));
+  return test(name, () => keepAlive(body));
 }
 
 export const tmpRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'ostra-fs-'));
