@@ -1,6 +1,7 @@
 // File objects: read and write round trips against Node's fs, closing, and
 // what the library guarantees about the caller's buffer and descriptor.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -140,9 +141,20 @@ fsTest('a close that fails resolves with its code, and the file object is closed
   assert.deepEqual(twice.sort(), [code('EBADF'), 0].sort());
 });
 
-fsTest('an asynchronous write copies the bytes: transferring the buffer at once changes nothing', async () => {
-  const file = path.join(freshDir('transfer'), 'f');
-  const f = await FsReq.open(file, rw | flags.O_TRUNC, 0o600);
+fsTest('an asynchronous write copies the bytes: the buffer may be transferred and freed before it runs', async () => {
+  const dir = freshDir('transfer');
+  // Hold every worker thread of the add-on's libuv in the open of a FIFO, so
+  // the writes wait in its queue until the buffers are long gone.
+  const workers = Math.min(Math.max(Number(process.env.UV_THREADPOOL_SIZE ?? 4) || 4, 1), 1024);
+  const fifos = Array.from({ length: workers }, (_, i) => path.join(dir, `fifo${i}`));
+  fifos.forEach((fifo) => execFileSync('mkfifo', [fifo]));
+  const file = path.join(dir, 'f');
+  const f = FsReq.openSync(file, rw | flags.O_TRUNC, 0o600);
+  const blocked = fifos.map((fifo) => FsReq.open(fifo, flags.O_RDONLY, 0));
+  // A request refused at submission completes on the loop thread without a
+  // worker; once it has, the FIFO opens have reached the workers' queue ahead
+  // of anything queued from now on.
+  assert.equal(thrown(() => FsReq.copyFileSync(file, `${file}2`, 8)), code('EINVAL'));
   const expected = [];
   const writes = [];
   for (let i = 0; i < 32; i++) {
@@ -154,16 +166,21 @@ fsTest('an asynchronous write copies the bytes: transferring the buffer at once 
     structuredClone(buffer, { transfer: [buffer] });
     assert.equal(buffer.byteLength, 0);
   }
-  gc();
-  assert.deepEqual(await Promise.all(writes), Array(32).fill(64 * 1024));
-  assert.deepEqual(fs.readFileSync(file), Buffer.concat(expected));
   // Overwriting the memory after the call does not change what is written either.
   const reused = Buffer.alloc(1000, 'a');
-  const pending = f.write(reused, 0);
+  writes.push(f.write(reused, 32 * 64 * 1024));
   reused.fill('b');
-  assert.equal(await pending, 1000);
-  assert.equal(fs.readFileSync(file).subarray(0, 1000).toString(), 'a'.repeat(1000));
-  await f.close();
+  for (let round = 0; round < 3; round++) {
+    gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  // Let the workers go: each FIFO open completes once a writer opens it.
+  const writers = fifos.map((fifo) => fs.openSync(fifo, 'w'));
+  const readers = await Promise.all(blocked);
+  assert.deepEqual(await Promise.all(writes), [...Array(32).fill(64 * 1024), 1000]);
+  assert.deepEqual(fs.readFileSync(file), Buffer.concat([...expected, Buffer.alloc(1000, 'a')]));
+  writers.forEach((fd) => fs.closeSync(fd));
+  await Promise.all([f, ...readers].map((g) => g.close()));
 });
 
 fsTest('a detached buffer is an empty one', async () => {

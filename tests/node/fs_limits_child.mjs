@@ -5,6 +5,11 @@ import fs from 'node:fs';
 import { FsReq, flags, keepAlive } from './fs_support.mjs';
 
 await keepAlive(async () => {
+  // Every native method is called once first: UndefinedBehaviorSanitizer checks a
+  // type on its first call through a pipe, which cannot be made without a free
+  // descriptor, and then remembers it.
+  await (await FsReq.open('/dev/null', flags.O_RDONLY, 0)).close();
+  FsReq.openSync('/dev/null', flags.O_RDONLY, 0).closeSync();
   const files = [];
   let asyncCode;
   for (let i = 0; i < 100000 && asyncCode === undefined; i++) {
