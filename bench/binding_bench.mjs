@@ -16,7 +16,8 @@ const buildDir = path.resolve(process.argv[2] ?? defaultBuildDir);
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 const { host } = loadOstra({ buildDir });
-const load = (name) => host.loadTestModule(path.join(buildDir, 'bench', `libostra_bench_${name}.so`));
+const load = (name) =>
+  host.loadModule(path.join(buildDir, 'bench', `libostra_bench_${name}.so`), 'ostraTestModuleInit');
 const library = load('binding');
 const reference = load('reference').api;
 const api = library.api();

@@ -4,7 +4,7 @@
 
 #include "binding/Context.h"
 #include "binding/NapiStatus.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 

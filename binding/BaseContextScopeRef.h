@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 #include "support/common/ThreadSafeRefCounted.h"
 
 namespace vesk::krel {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "binding/BaseContextScopeRef.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 #include "support/common/ThreadSafeRefCounted.h"
 
 namespace vesk::krel {

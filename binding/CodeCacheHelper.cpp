@@ -3,10 +3,10 @@
 #include "binding/CodeCacheData.h"
 #include "binding/CodeCacheDelegate.h"
 #include "binding/Context.h"
-#include "binding/DurationTrace.h"
 #include "binding/NapiStatus.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
+#include "support/diagnostics/TraceSite.h"
 
 namespace vesk::krel {
 
@@ -79,7 +79,7 @@ void CodeCacheHelper::generateCodeCacheForScript(const ScriptCacheKey& key,
                                                  const napi_script& script,
                                                  const napi_value& source,
                                                  CodeCacheDelegate* delegate) {
-  DurationTrace trace(" Vesk", "NAPICodeCacheHelper::generateCodeCacheForScript");
+  utils::TraceDuration trace(" Vesk", "NAPICodeCacheHelper::generateCodeCacheForScript");
   std::shared_ptr<Context> context = context_.lock();
   if (context == nullptr) {
     return;
@@ -104,6 +104,7 @@ void CodeCacheHelper::generateCodeCacheForScript(const ScriptCacheKey& key,
 }
 
 CodeCacheHelper* Context::cacheHelper() {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (codeCacheHelper == nullptr) {
     codeCacheHelper = std::make_unique<CodeCacheHelper>(shared_from_this());
   }
@@ -111,15 +112,18 @@ CodeCacheHelper* Context::cacheHelper() {
 }
 
 napi_script Context::getCachedScript(const ScriptCacheKey& key) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   return cacheHelper()->getCachedScript(key);
 }
 
 void Context::cacheUnboundScript(const ScriptCacheKey& key, const napi_script& script) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   cacheHelper()->cacheScript(key, script);
 }
 
 bool Context::addPendingScriptForCodeCache(const ScriptCacheKey& key, const napi_script& script,
                                            const napi_value& source) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   return cacheHelper()->addPendingScriptForCodeCache(key, script, source);
 }
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "binding/ScriptCacheKey.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 

@@ -1,17 +1,19 @@
 #include "binding/Context.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "binding/BaseContextScopeRef.h"
-#include "binding/DurationTrace.h"
 #include "binding/ExceptionLog.h"
 #include "binding/InternalObjectRef.h"
 #include "binding/NAPIPlatform.h"
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
 #include "binding/PrototypeRef.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
+#include "support/diagnostics/TraceSite.h"
 
 namespace vesk::krel {
 
@@ -32,19 +34,20 @@ class DestroyingThreadMark {
 };
 
 // The engine handles of a new environment are made inside a group scope and a
-// group handle scope on its group.
+// group handle scope on its group. Scope and lifetime calls are unchecked: a
+// failure leaves a null handle, which later calls are given as is.
 napi_env createContextInGroup(napi_context_group group, napi_env copyTokenFrom) {
   napi_context_group_scope groupScope = nullptr;
-  napi_create_context_group_scope(group, &groupScope);
+  unchecked(napi_create_context_group_scope(group, &groupScope));
   napi_context_group_handle_scope handleScope = nullptr;
-  napi_open_context_group_handle_scope(group, &handleScope);
+  unchecked(napi_open_context_group_handle_scope(group, &handleScope));
   napi_env env = nullptr;
-  napi_create_context(group, &env);
+  unchecked(napi_create_context(group, &env));
   if (copyTokenFrom != nullptr) {
-    napi_copy_security_token(copyTokenFrom, env);
+    unchecked(napi_copy_security_token(copyTokenFrom, env));
   }
-  napi_close_context_group_handle_scope(group, handleScope);
-  napi_destroy_context_group_scope(groupScope);
+  unchecked(napi_close_context_group_handle_scope(group, handleScope));
+  unchecked(napi_destroy_context_group_scope(groupScope));
   return env;
 }
 
@@ -88,10 +91,11 @@ void Context::init() {
 }
 
 void Context::initRuntime() {
-  DurationTrace trace("Vesk", "Context::initRuntime");
+  utils::TraceDuration trace("Vesk", "Context::initRuntime");
   if (!groupIsExternal && group == nullptr) {
     platform = getNAPIPlatform();
-    napi_create_context_group(&group);
+    // As in createContextInGroup: a failure leaves the group null.
+    unchecked(napi_create_context_group(&group));
   }
   if (!envIsExternal && env == nullptr) {
     env = createContextInGroup(group, nullptr);
@@ -238,20 +242,21 @@ void Context::destroyVirtualContexts() {
 }
 
 void Context::destroyRuntime() {
-  DurationTrace trace("Vesk", "Context::destroyRuntime");
+  utils::TraceDuration trace("Vesk", "Context::destroyRuntime");
+  // Teardown goes on whatever the engine answers: there is nothing to undo.
   napi_context_group_scope groupScope = nullptr;
-  napi_create_context_group_scope(group, &groupScope);
+  unchecked(napi_create_context_group_scope(group, &groupScope));
   if (!envIsExternal) {
-    napi_destroy_context(env);
+    unchecked(napi_destroy_context(env));
   }
   env = nullptr;
   if (!groupIsExternal) {
-    napi_low_memory_notification(group);
+    unchecked(napi_low_memory_notification(group));
   }
   didRunDestructorsEvent_.dispatch(this);
-  napi_destroy_context_group_scope(groupScope);
+  unchecked(napi_destroy_context_group_scope(groupScope));
   if (!groupIsExternal || destroyGroupAnyway) {
-    napi_destroy_context_group(group);
+    unchecked(napi_destroy_context_group(group));
   }
   group = nullptr;
   platform.reset();
@@ -339,6 +344,15 @@ bool Context::isOnJsThread() const {
   return target == nullptr || target->isOnJsThread();
 }
 
+void detail::checkOnJsThread(const Context& context, const char* operation) {
+  if (context.isOnJsThread()) {
+    return;
+  }
+  std::fprintf(stderr, "%s called off the JS thread\n", operation);
+  std::fflush(stderr);
+  std::abort();
+}
+
 void Context::logException(const napi_value& exception, const MessageSource* source,
                            bool isParserError) const {
   UncaughtExceptionEvent event(std::const_pointer_cast<Context>(shared_from_this()), exception,
@@ -350,11 +364,12 @@ void Context::logException(const napi_value& exception, const MessageSource* sou
   writeUncaughtExceptionLog(source);
 }
 
+// Unchecked: a scope and a policy switch, whose failure leaves nothing to undo.
 bool Context::setAllowCodeGenerationFromStrings(bool allow) {
   napi_handle_scope scope = nullptr;
-  napi_open_handle_scope(env, &scope);
-  napi_allow_code_generation_from_strings(env, allow);
-  napi_close_handle_scope(env, scope);
+  unchecked(napi_open_handle_scope(env, &scope));
+  unchecked(napi_allow_code_generation_from_strings(env, allow));
+  unchecked(napi_close_handle_scope(env, scope));
   return true;
 }
 

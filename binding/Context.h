@@ -18,12 +18,13 @@
 #include "binding/ContextAttachment.h"
 #include "binding/ContextDelegate.h"
 #include "binding/GenericVeskBuffer.h"
+#include "binding/JsThreadCheck.h"
 #include "binding/NAPIBaseContext.h"
 #include "binding/UncaughtExceptionEvent.h"
 #include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackHelper.h"
 #include "binding/VeskUndefinedType.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 #include "support/common/ThreadedEvent.h"
 #include "support/common/TypeId.h"
 
@@ -41,7 +42,8 @@ class TryCatchResult;
 // One JavaScript environment and everything the binding library binds to it.
 // Always owned by a std::shared_ptr (made with std::make_shared); destroy must
 // run before the last owner goes. Every field but `destroyed` belongs to the
-// JS thread.
+// JS thread; the operations marked "JS thread only" check that they run there
+// in debug builds (OSTRA_DCHECK_ON_JS_THREAD).
 class Context : public NAPIBaseContext, public std::enable_shared_from_this<Context> {
  public:
   // Work posted to the JS thread; receives the live Context.
@@ -290,6 +292,7 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
 
 template <typename T>
 napi_value Context::vectorToJS(const std::vector<T>& values) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   std::shared_ptr<Context> self = shared_from_this();
   std::vector<napi_value> elements;
   elements.reserve(values.size());
@@ -328,6 +331,7 @@ napi_value newObjectValue(const Context& context);
 
 template <typename T>
 napi_value Context::toJS(const T& value) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   std::shared_ptr<Context> self = shared_from_this();
   if constexpr (std::is_same_v<T, VeskUndefinedType>) {
     return makeUndefinedValue(*this);

@@ -2,7 +2,7 @@
 
 #include "binding/NapiStatus.h"
 #include "binding/PropertyDefinition.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 
@@ -28,11 +28,13 @@ napi_value newObjectValue(const Context& context) {
 
 void Context::defineProperty(napi_value target, const std::string& propertyName, napi_value getter,
                              napi_value setter) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   defineProperty(target, propertyName, getter, setter, PropertyDescriptor{});
 }
 
 void Context::defineProperty(napi_value target, const std::string& propertyName, napi_value getter,
                              napi_value setter, const PropertyDescriptor& descriptor) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   napi_value attributes =
       makeDictionary("get", getter, "set", setter, "enumerable", descriptor.enumerable,
                      "configurable", descriptor.configurable);
@@ -41,6 +43,7 @@ void Context::defineProperty(napi_value target, const std::string& propertyName,
 
 void Context::definePropertyValue(napi_value target, const std::string& propertyName,
                                   napi_value value, const PropertyDescriptor& descriptor) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   napi_value attributes =
       makeDictionary("value", value, "writable", false, "enumerable", descriptor.enumerable,
                      "configurable", descriptor.configurable);

@@ -5,13 +5,13 @@
 #include "binding/CodeCacheDelegate.h"
 #include "binding/CodeCacheHelper.h"
 #include "binding/Context.h"
-#include "binding/DurationTrace.h"
 #include "binding/MessageSource.h"
 #include "binding/NapiStatus.h"
 #include "binding/RunScriptOptions.h"
 #include "binding/TryCatchResult.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
+#include "support/diagnostics/TraceSite.h"
 #include "support/text/StringConversion.h"
 
 namespace vesk::krel {
@@ -19,20 +19,21 @@ namespace vesk::krel {
 namespace {
 
 // Allows code generation from strings for its lifetime when the environment
-// does not already.
+// does not already. The policy calls are unchecked: a failed query leaves
+// `allowed` false, so the scope allows and later restores.
 class CodeGenerationScope {
  public:
   explicit CodeGenerationScope(napi_env env) : env_(env) {
     bool allowed = false;
-    napi_is_code_generation_from_strings_allowed(env_, &allowed);
+    unchecked(napi_is_code_generation_from_strings_allowed(env_, &allowed));
     if (!allowed) {
-      napi_allow_code_generation_from_strings(env_, true);
+      unchecked(napi_allow_code_generation_from_strings(env_, true));
       restore_ = true;
     }
   }
   ~CodeGenerationScope() {
     if (restore_) {
-      napi_allow_code_generation_from_strings(env_, false);
+      unchecked(napi_allow_code_generation_from_strings(env_, false));
     }
   }
   CodeGenerationScope(const CodeGenerationScope&) = delete;
@@ -43,21 +44,24 @@ class CodeGenerationScope {
   bool restore_ = false;
 };
 
-// One text of an exception's message: its length first, then the text.
+// One text of an exception's message: its length first, then the text. A
+// failed query leaves the length 0 or the text NULs: unchecked.
 template <typename Query>
 std::string messageText(napi_env env, napi_value message, Query query) {
   size_t length = 0;
-  query(env, message, nullptr, 0, &length);
+  unchecked(query(env, message, nullptr, 0, &length));
   std::string text(length, '\0');
   if (length > 0) {
-    query(env, message, text.data(), length, nullptr);
+    unchecked(query(env, message, text.data(), length, nullptr));
   }
   return text;
 }
 
+// Part of the failure pattern itself, so not reported through it: a failure
+// leaves the exception null.
 napi_value takePendingException(napi_env env) {
   napi_value exception = nullptr;
-  napi_get_and_clear_last_exception(env, &exception);
+  unchecked(napi_get_and_clear_last_exception(env, &exception));
   return exception;
 }
 
@@ -70,9 +74,9 @@ napi_value pendingExceptionAfter(napi_env env, napi_status status) {
     pending = info->error_code == napi_pending_exception;
   }
   // As in checkNAPIStatus: some failures leave their exception pending under
-  // another status.
+  // another status. A failed query leaves `pending` false.
   if (!pending) {
-    napi_is_exception_pending(env, &pending);
+    unchecked(napi_is_exception_pending(env, &pending));
   }
   return pending ? takePendingException(env) : nullptr;
 }
@@ -101,18 +105,21 @@ void recordRun(Context& context, napi_status status, napi_value result,
 }  // namespace
 
 napi_value Context::runScript(const std::string& source, const std::string& resourceName) {
-  DurationTrace trace("Vesk", "Context::runScript", "filename", resourceName);
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  utils::TraceDuration trace("Vesk", "Context::runScript", "filename", resourceName);
   return runScript(makeStringValue(source), makeStringValue(resourceName));
 }
 
 napi_value Context::runScript(const std::wstring& source, const std::wstring& resourceName) {
-  DurationTrace trace("Vesk", "Context::runScript", "filename", resourceName);
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  utils::TraceDuration trace("Vesk", "Context::runScript", "filename", resourceName);
   return runScript(makeStringValue(utils::castToUtf8String(source)),
                    makeStringValue(utils::castToUtf8String(resourceName)));
 }
 
 napi_value Context::runScript(const napi_value& source, const napi_value& resourceName) {
-  DurationTrace trace("Vesk", "Context::runScript");
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  utils::TraceDuration trace("Vesk", "Context::runScript");
   TryCatchResult record;
   RunScriptOptions options;
   options.logCompileExceptions = true;
@@ -127,7 +134,8 @@ napi_value Context::runScript(const napi_value& source, const napi_value& resour
 
 void Context::runScript(const napi_value& source, const napi_value& resourceName,
                         const RunScriptOptions& options, TryCatchResult& record) {
-  DurationTrace trace("Vesk", "Context::runScript");
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  utils::TraceDuration trace("Vesk", "Context::runScript");
   if (!isString(source)) {
     record.setException(makeErrorValue(*this, "Invalid source type. Expected string."), nullptr,
                         false);
@@ -151,9 +159,9 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
 
   // A host without the query takes the compiled path.
   bool cachingSupported = true;
-  napi_is_code_caching_supported(&cachingSupported);
+  unchecked(napi_is_code_caching_supported(&cachingSupported));
   if (!cachingSupported) {
-    DurationTrace run("JS", "runScript");
+    utils::TraceDuration run("JS", "runScript");
     CodeGenerationScope allowed(env);
     napi_value result = nullptr;
     napi_status status = napi_run_script(env, sourceText, resourceText, &result);
@@ -168,8 +176,9 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
   bool fromCache = false;
   if (keyIsValid) {
     script = getCachedScript(key);
+    // A failed query leaves `empty` true: the script is compiled anew.
     bool empty = true;
-    napi_is_script_empty(env, script, &empty);
+    unchecked(napi_is_script_empty(env, script, &empty));
     fromCache = !empty;
   }
 
@@ -179,9 +188,9 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
     if (delegate != nullptr && keyIsValid) {
       mode = delegate->requestCodeCache(key, bytes);
     }
-    DurationTrace compile("Vesk", "NAPI::Script::Compile", "useCache",
-                          mode == CodeCacheDelegate::kUseCodeCache, "generateCache",
-                          mode == CodeCacheDelegate::kGenerateCodeCache);
+    utils::TraceDuration compile("Vesk", "NAPI::Script::Compile", "useCache",
+                                 mode == CodeCacheDelegate::kUseCodeCache, "generateCache",
+                                 mode == CodeCacheDelegate::kGenerateCodeCache);
     napi_code_cache_data cacheData = nullptr;
     int option = 0;
     if (mode == CodeCacheDelegate::kGenerateCodeCache) {
@@ -198,9 +207,10 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
       status = napi_compile_script(env, sourceText, resourceText, option, &cacheData, &script);
     }
     if (status == napi_ok) {
+      // A failed query leaves `accepted` true.
       bool accepted = true;
       if (cacheData != nullptr) {
-        napi_code_cache_data_is_valid(cacheData, &accepted);
+        unchecked(napi_code_cache_data_is_valid(cacheData, &accepted));
       }
       if (!accepted && delegate != nullptr) {
         delegate->storeCodeCache(key, nullptr);
@@ -225,7 +235,7 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
   }
 
   {
-    DurationTrace run("Vesk", "napi::Context::run");
+    utils::TraceDuration run("Vesk", "napi::Context::run");
     napi_value result = nullptr;
     napi_status status = napi_ok;
     {
@@ -248,13 +258,15 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
 
 napi_value Context::callAsFunction(napi_value function, napi_value thisValue, size_t argc,
                                    const napi_value* argv) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   // No slot to hand a thrown exception to: it is logged.
   return callAsFunction(function, thisValue, argc, argv, nullptr, true);
 }
 
 napi_value Context::callAsFunction(napi_value function, napi_value thisValue, size_t argc,
                                    const napi_value* argv, napi_value* exception, bool log) {
-  DurationTrace trace("Vesk", "Context::callAsFunction");
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  utils::TraceDuration trace("Vesk", "Context::callAsFunction");
   if (exception != nullptr) {
     *exception = nullptr;
   }
@@ -280,7 +292,8 @@ napi_value Context::callAsFunction(napi_value function, napi_value thisValue, si
 
 void Context::callAsFunction(TryCatchResult& record, napi_value function, napi_value thisValue,
                              size_t argc, const napi_value* argv) {
-  DurationTrace trace("Vesk", "Context::callAsFunction");
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  utils::TraceDuration trace("Vesk", "Context::callAsFunction");
   if (isEmpty(function)) {
     record.setException(makeErrorValue(*this, "Invalid function"), nullptr, false);
     return;
@@ -299,11 +312,13 @@ void Context::callAsFunction(TryCatchResult& record, napi_value function, napi_v
 }
 
 napi_value Context::enableScriptCompilation(const napi_value& function, napi_value* exception) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   CodeGenerationScope allowed(env);
   return callAsFunction(function, makeUndefinedValue(*this), 0, nullptr, exception, false);
 }
 
 std::unique_ptr<MessageSource> Context::convertNAPIMessageSource(const napi_value& message) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   int line = 0;
   int column = 0;
   int unused = 0;
@@ -315,6 +330,7 @@ std::unique_ptr<MessageSource> Context::convertNAPIMessageSource(const napi_valu
 }
 
 void Context::logNAPIexception(const napi_value& exception, bool isParserError) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   std::unique_ptr<MessageSource> source = convertNAPIMessageSource(exception);
   logException(exception, source.get(), isParserError);
 }

@@ -6,7 +6,7 @@
 #include "binding/Context.h"
 #include "binding/NapiStatus.h"
 #include "binding/VeskBufferContext.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 
@@ -128,10 +128,12 @@ bool Context::isUndefined(napi_value value) const {
 }
 
 std::string Context::valueToString(napi_value value) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   return stringRefToString(stringOf(*this, value));
 }
 
 std::string Context::stringRefToString(napi_value value) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (isEmpty(value)) {
     return {};
   }
@@ -139,6 +141,7 @@ std::string Context::stringRefToString(napi_value value) const {
 }
 
 std::u16string Context::valueToU16String(napi_value value) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   napi_value text = stringOf(*this, value);
   if (text == nullptr) {
     return {};
@@ -147,20 +150,24 @@ std::u16string Context::valueToU16String(napi_value value) const {
 }
 
 napi_value Context::makeStringValue(const std::string& text) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   return makeStringValue(text.data(), text.size());
 }
 
 napi_value Context::makeStringValue(const char* text, size_t count) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   napi_value result = nullptr;
   checkNAPIStatus(*this, napi_create_string_utf8(env, text, count, &result));
   return result;
 }
 
 napi_value Context::makeStringValue(const std::wstring& text) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   return makeStringValue(text.data(), text.size());
 }
 
 napi_value Context::makeStringValue(const wchar_t* text, size_t count) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (text == nullptr) {
     count = 0;
   } else if (count == kAutoLength) {
@@ -175,12 +182,14 @@ napi_value Context::makeStringValue(const wchar_t* text, size_t count) const {
 }
 
 napi_value Context::makeU16StringValue(const std::u16string& text) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   napi_value result = nullptr;
   checkNAPIStatus(*this, napi_create_string_utf16(env, text.data(), text.size(), &result));
   return result;
 }
 
 double Context::valueToDouble(napi_value value) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (isEmpty(value)) {
     return 0;
   }
@@ -196,6 +205,7 @@ double Context::valueToDouble(napi_value value) const {
 }
 
 napi_value Context::makeArrayRef(size_t count, const napi_value* elements) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   napi_value array = nullptr;
   checkNAPIStatus(*this, napi_create_array_with_length(env, count, &array));
   for (size_t i = 0; i < count; ++i) {
@@ -206,16 +216,17 @@ napi_value Context::makeArrayRef(size_t count, const napi_value* elements) const
 
 template <typename T>
 napi_value Context::makeGenericByteArray(const std::shared_ptr<GenericVeskBuffer<T>>& buffer) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   napi_value arrayBuffer = nullptr;
   if (checkNAPIStatus(*this, napi_create_external_arraybuffer(env, buffer->data(), buffer->size(),
                                                               nullptr, nullptr, &arrayBuffer)) &&
       !isEmpty(arrayBuffer)) {
     auto record = std::make_unique<VeskBufferContext<T>>(buffer, this);
-    napi_create_reference_with_finalize_callback(env, arrayBuffer, 0, record.get(),
-                                                 &BaseVeskBufferContext::finalize, nullptr,
-                                                 &record->reference);
-    // The ArrayBuffer shows the record's bytes from here on: even without a
-    // reference to finalise it, the record must stay.
+    unchecked(napi_create_reference_with_finalize_callback(env, arrayBuffer, 0, record.get(),
+                                                           &BaseVeskBufferContext::finalize,
+                                                           nullptr, &record->reference));
+    // Unchecked: the ArrayBuffer shows the record's bytes from here on, so
+    // even without a reference to finalise it the record must stay.
     record.release();
     return arrayBuffer;
   }
@@ -232,6 +243,7 @@ napi_value Context::makeGenericByteArray(const std::shared_ptr<GenericVeskBuffer
 
 template <typename T>
 VeskBufferView<T> Context::convertToBufferView(napi_value value) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (isEmpty(value)) {
     return {};
   }

@@ -6,7 +6,7 @@
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
 #include "binding/PrototypeRef.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 
@@ -49,9 +49,10 @@ void InternalObjectRef::releaseJsValue() {
   }
   NAPIHandleScope scope(owner);
   // A wrapper that lives on must not point at a record about to be freed.
+  // Object-private calls are unchecked: they leave no exception to report.
   napi_value wrapper = getLocal();
   if (!owner->isEmpty(wrapper)) {
-    napi_set_object_private(wrapper, nullptr);
+    unchecked(napi_set_object_private(wrapper, nullptr));
   }
   if (checkNAPIStatus(*owner, napi_delete_reference(owner->env, jsRef))) {
     jsRef = nullptr;
@@ -76,9 +77,9 @@ void InternalObjectRef::finalize(napi_env env, InternalObjectRef* record) {
     }
   } else {
     // The class went first (its Context was destroyed); the engine still
-    // holds the reference until it is deleted.
+    // holds the reference until it is deleted. No Context to report to.
     if (record->jsRef != nullptr) {
-      napi_delete_reference(env, record->jsRef);
+      unchecked(napi_delete_reference(env, record->jsRef));
     }
   }
   delete record;

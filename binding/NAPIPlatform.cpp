@@ -1,6 +1,7 @@
 #include "binding/NAPIPlatform.h"
 
-#include "entry/NapiFunctions.h"
+#include "binding/NapiStatus.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 
@@ -20,11 +21,12 @@ NAPIPlatform::NAPIPlatform() {
   const NAPIFlags& flags = NAPIFlags::instance();
   std::string icuPath = flags.icuDataFilePath();
   std::string engineFlags = flagText(flags.maxOldSpaceSize());
-  napi_initialize(icuPath.c_str(), engineFlags.c_str());
+  // Start-up and shutdown have no environment to report to.
+  unchecked(napi_initialize(icuPath.c_str(), engineFlags.c_str()));
 }
 
 NAPIPlatform::~NAPIPlatform() {
-  napi_destroy();
+  unchecked(napi_destroy());
 }
 
 std::shared_ptr<NAPIPlatform> getNAPIPlatform() {

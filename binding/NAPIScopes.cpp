@@ -1,58 +1,58 @@
 #include "binding/NAPIScopes.h"
 
-#include "binding/Context.h"
-#include "entry/NapiFunctions.h"
+#include "binding/NapiStatus.h"
+#include "napi/NapiFunctions.h"
 
-// Scope calls ignore their status: a scope the engine did not open leaves a
+// Scope calls are unchecked: a scope the engine did not open leaves a
 // null handle, which the engine's close functions are given unchanged.
 
 namespace vesk::krel {
 
-NAPIContextGroupScope::NAPIContextGroupScope(Context* context) {
+NAPIContextGroupScope::NAPIContextGroupScope(NAPIBaseContext* context) {
   if (!context->envIsExternal) {
-    napi_create_context_group_scope(context->group, &scope_);
+    unchecked(napi_create_context_group_scope(context->group, &scope_));
   }
 }
 
 NAPIContextGroupScope::~NAPIContextGroupScope() {
   if (scope_ != nullptr) {
-    napi_destroy_context_group_scope(scope_);
+    unchecked(napi_destroy_context_group_scope(scope_));
   }
 }
 
-NAPIHandleScope::NAPIHandleScope(Context* context)
+NAPIHandleScope::NAPIHandleScope(NAPIBaseContext* context)
     : groupScope_(context), context_(context), onEnv_(context->envIsExternal) {
   if (onEnv_) {
-    napi_open_handle_scope(context_->env, &handleScope_);
+    unchecked(napi_open_handle_scope(context_->env, &handleScope_));
   } else {
-    napi_open_context_group_handle_scope(context_->group, &groupHandleScope_);
+    unchecked(napi_open_context_group_handle_scope(context_->group, &groupHandleScope_));
   }
-  napi_create_context_scope(context_->env, &contextScope_);
+  unchecked(napi_create_context_scope(context_->env, &contextScope_));
 }
 
 NAPIHandleScope::~NAPIHandleScope() {
-  napi_destroy_context_scope(contextScope_);
+  unchecked(napi_destroy_context_scope(contextScope_));
   if (onEnv_) {
-    napi_close_handle_scope(context_->env, handleScope_);
+    unchecked(napi_close_handle_scope(context_->env, handleScope_));
   } else {
-    napi_close_context_group_handle_scope(context_->group, groupHandleScope_);
+    unchecked(napi_close_context_group_handle_scope(context_->group, groupHandleScope_));
   }
 }
 
-NAPIEscapableHandleScope::NAPIEscapableHandleScope(Context* context)
+NAPIEscapableHandleScope::NAPIEscapableHandleScope(NAPIBaseContext* context)
     : groupScope_(context), context_(context) {
-  napi_open_escapable_handle_scope(context_->env, &handleScope_);
-  napi_create_context_scope(context_->env, &contextScope_);
+  unchecked(napi_open_escapable_handle_scope(context_->env, &handleScope_));
+  unchecked(napi_create_context_scope(context_->env, &contextScope_));
 }
 
 NAPIEscapableHandleScope::~NAPIEscapableHandleScope() {
-  napi_destroy_context_scope(contextScope_);
-  napi_close_escapable_handle_scope(context_->env, handleScope_);
+  unchecked(napi_destroy_context_scope(contextScope_));
+  unchecked(napi_close_escapable_handle_scope(context_->env, handleScope_));
 }
 
 napi_value NAPIEscapableHandleScope::escape(napi_value value) {
   napi_value escaped = nullptr;
-  napi_escape_handle(context_->env, handleScope_, value, &escaped);
+  unchecked(napi_escape_handle(context_->env, handleScope_, value, &escaped));
   return escaped;
 }
 

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "entry/NapiTypes.h"
+#include "binding/NAPIBaseContext.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 
-class Context;
-
 // The scopes native code opens on a Context before touching JavaScript values.
-// Local objects only, made and destroyed on the JS thread in strict nesting.
+// Local objects only, made and destroyed on the JS thread in strict nesting. They
+// need only the engine handles, so they take the Context's base.
 
 // A context-group scope on the Context's group, unless its environment is external.
 class NAPIContextGroupScope {
  public:
-  explicit NAPIContextGroupScope(Context* context);
+  explicit NAPIContextGroupScope(NAPIBaseContext* context);
   ~NAPIContextGroupScope();
   NAPIContextGroupScope(const NAPIContextGroupScope&) = delete;
   NAPIContextGroupScope& operator=(const NAPIContextGroupScope&) = delete;
@@ -25,7 +25,7 @@ class NAPIContextGroupScope {
 // the group) and context scope.
 class NAPIHandleScope {
  public:
-  explicit NAPIHandleScope(Context* context);
+  explicit NAPIHandleScope(NAPIBaseContext* context);
   ~NAPIHandleScope();
   NAPIHandleScope(const NAPIHandleScope&) = delete;
   NAPIHandleScope& operator=(const NAPIHandleScope&) = delete;
@@ -36,14 +36,14 @@ class NAPIHandleScope {
   napi_handle_scope handleScope_ = nullptr;
   napi_context_group_handle_scope groupHandleScope_ = nullptr;
   napi_context_scope contextScope_ = nullptr;
-  Context* context_;
+  NAPIBaseContext* context_;
   bool onEnv_;
 };
 
 // Group scope, escapable handle scope (always on the environment) and context scope.
 class NAPIEscapableHandleScope {
  public:
-  explicit NAPIEscapableHandleScope(Context* context);
+  explicit NAPIEscapableHandleScope(NAPIBaseContext* context);
   ~NAPIEscapableHandleScope();
   NAPIEscapableHandleScope(const NAPIEscapableHandleScope&) = delete;
   NAPIEscapableHandleScope& operator=(const NAPIEscapableHandleScope&) = delete;
@@ -55,7 +55,7 @@ class NAPIEscapableHandleScope {
   NAPIContextGroupScope groupScope_;
   napi_escapable_handle_scope handleScope_ = nullptr;
   napi_context_scope contextScope_ = nullptr;
-  Context* context_;
+  NAPIBaseContext* context_;
 };
 
 }  // namespace vesk::krel

@@ -1,7 +1,7 @@
 #include "binding/NapiStatus.h"
 
 #include "binding/Context.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 
@@ -18,12 +18,14 @@ bool checkNAPIStatus(const Context& context, napi_status status) {
   // Some engines answer a conversion that threw with the status of the
   // conversion (a string or number expected) and leave the exception pending;
   // left there it would fail every later call and reach the caller's script.
+  // The pattern's own queries are unchecked: it cannot report through itself,
+  // and a failure leaves `pending` false or the exception null.
   if (!pending) {
-    napi_is_exception_pending(context.env, &pending);
+    unchecked(napi_is_exception_pending(context.env, &pending));
   }
   if (pending) {
     napi_value exception = nullptr;
-    napi_get_and_clear_last_exception(context.env, &exception);
+    unchecked(napi_get_and_clear_last_exception(context.env, &exception));
     context.logException(exception, nullptr, false);
   }
   return false;

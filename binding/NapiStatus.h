@@ -1,6 +1,6 @@
 #pragma once
 
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 
@@ -10,5 +10,9 @@ class Context;
 // JavaScript exception pending hands it to Context::logException; the caller
 // goes on either way. True when the call succeeded.
 bool checkNAPIStatus(const Context& context, napi_status status);
+
+// Wraps an engine call whose status is left unread on purpose, the reason said
+// beside it, so that a bare call reads as one nobody decided on.
+inline void unchecked(napi_status /*status*/) {}
 
 }  // namespace vesk::krel

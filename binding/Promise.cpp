@@ -6,9 +6,9 @@
 
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/common/TypeId.h"
-#include "support/diagnostics/Tracing.h"
+#include "support/diagnostics/TraceSite.h"
 #include "support/diagnostics/ZavAssert.h"
 
 namespace vesk::krel {
@@ -23,19 +23,6 @@ constexpr const char kCreatorResourceName[] = "zav://zav-internal/krel_promise.j
 // A waiter left as the only owner learns of it only by looking: dropping a
 // shared pointer wakes nobody.
 constexpr auto kDroppedCheckInterval = std::chrono::milliseconds(20);
-
-uint64_t beginFlow(const char* category, const char* name) {
-  if (!utils::Tracing::enabled.load(std::memory_order_relaxed)) {
-    return 0;
-  }
-  const uint64_t id = utils::Tracing::allocateFlowId();
-  if (vesk_trace_event* event = utils::Tracing::beginEvent('b', category)) {
-    event->name = name;
-    event->id = id;
-    utils::Tracing::commitEvent(event);
-  }
-  return id;
-}
 
 bool isFunction(const Context& context, napi_value value) {
   if (context.isEmpty(value)) {
@@ -66,7 +53,8 @@ napi_value deferredObjectCreator(const std::shared_ptr<Context>& context) {
 Promise::Promise() : Promise("GenericPromise") {}
 
 Promise::Promise(const char* name)
-    : name_(name != nullptr ? name : "GenericPromise"), flowId_(beginFlow(category_, name_)) {}
+    : name_(name != nullptr ? name : "GenericPromise"),
+      flowId_(utils::traceAsyncBegin(category_, name_)) {}
 
 Promise::Promise(const char* name, const std::shared_ptr<Context>& context, napi_value deferred)
     : Promise(name) {
@@ -124,14 +112,14 @@ void Promise::settleLocked(std::shared_ptr<const Settlement> settlement) {
 }
 
 void Promise::invokeAllContexts(const std::shared_ptr<const Settlement>& settlement) {
-  for (const auto& [weakContext, deferred] : deferreds_) {
-    std::shared_ptr<Context> context = weakContext.lock();
+  for (const auto& entry : deferreds_) {
+    std::shared_ptr<Context> context = entry.first.lock();
     if (context == nullptr) {
       continue;
     }
     // The task carries the result itself, so it needs neither the lock nor
     // the Promise.
-    context->async([settlement, deferred](const std::shared_ptr<Context>& target) {
+    context->async([settlement, deferred = entry.second](const std::shared_ptr<Context>& target) {
       if (target->destroyed.load()) {
         return;
       }
@@ -146,15 +134,7 @@ void Promise::invokeAllContexts(const std::shared_ptr<const Settlement>& settlem
 }
 
 void Promise::traceEnd() const {
-  // Without its begin event an end event would pair with nothing.
-  if (flowId_ == 0) {
-    return;
-  }
-  if (vesk_trace_event* event = utils::Tracing::beginEvent('e', category_)) {
-    event->name = name_;
-    event->id = flowId_;
-    utils::Tracing::commitEvent(event);
-  }
+  utils::traceAsyncEnd(category_, name_, flowId_);
 }
 
 Promise::ResultMaker Promise::droppedMaker() const {
@@ -192,14 +172,11 @@ napi_value Promise::toJS(const std::shared_ptr<Context>& context,
   if (context == nullptr || promise == nullptr) {
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(promise->mutex_);
-    auto found = promise->deferreds_.find(context);
-    if (found != promise->deferreds_.end() && !context->isEmpty(found->second->get())) {
-      return context->getProperty(found->second->get(), "promise");
-    }
+  // JavaScript runs without the lock (even a property read may run a
+  // script's getter): what it calls may use this Promise.
+  if (std::shared_ptr<BaseProtectedValue> filed = promise->filedDeferred(context)) {
+    return context->getProperty(filed->get(), "promise");
   }
-  // JavaScript runs without the lock: what it calls may use this Promise.
   napi_value creator = deferredObjectCreator(context);
   if (creator == nullptr) {
     return nullptr;
@@ -214,19 +191,30 @@ napi_value Promise::toJS(const std::shared_ptr<Context>& context,
     auto& entry = promise->deferreds_[context];
     // The creator's JavaScript asked for the same promise meanwhile: that one
     // is filed and stays the Context's promise.
-    if (entry != nullptr && !context->isEmpty(entry->get())) {
-      return context->getProperty(entry->get(), "promise");
+    if (entry != nullptr && !entry->empty()) {
+      deferred = entry->get();
+    } else {
+      entry = std::make_shared<BaseProtectedValue>(context, deferred);
+      // Settled before it was filed: no task comes for this Context, so it
+      // is settled here, once.
+      settlement = promise->settlement_;
     }
-    entry = std::make_shared<BaseProtectedValue>(context, deferred);
-    // Settled before it was filed: no task comes for this Context, so it is
-    // settled here, once.
-    settlement = promise->settlement_;
   }
   napi_value jsPromise = context->getProperty(deferred, "promise");
   if (settlement != nullptr) {
     resolveDeferredRef(context, deferred, *settlement);
   }
   return jsPromise;
+}
+
+std::shared_ptr<BaseProtectedValue> Promise::filedDeferred(
+    const std::shared_ptr<Context>& context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = deferreds_.find(context);
+  if (found == deferreds_.end() || found->second->empty()) {
+    return nullptr;
+  }
+  return found->second;
 }
 
 napi_value Promise::toJSWithSyncWait(VeskCallbackInfo& info,

@@ -16,7 +16,7 @@
 #include "binding/PrototypeRef.h"
 #include "binding/VeskCallbackInfo.h"
 #include "binding/VeskUndefinedType.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 
@@ -24,14 +24,24 @@ namespace vesk::krel {
 // objects ({promise, resolve, reject}).
 struct DeferredObjectCreator {};
 
+namespace detail {
+
+// A value to settle a Promise with, as opposed to a maker of one.
+template <typename T>
+concept PromiseValue =
+    !std::is_invocable_v<const std::remove_cvref_t<T>&, const std::shared_ptr<Context>&>;
+
+}  // namespace detail
+
 // A named, one-shot result that any thread may settle and any number of
 // Contexts may await: each Context that asks gets its own JavaScript promise,
 // and a blocking caller on a JS thread may wait for the result instead.
 // Always owned by a std::shared_ptr (std::make_shared<Promise>(name)).
 //
-// Every path must settle a Promise; one that is dropped unsettled rejects the
-// JavaScript promises still waiting for it, and a blocking waiter left as its
-// only owner is released with the same rejection.
+// Work that will settle a Promise holds a std::shared_ptr to it until it has,
+// and every path settles it: one dropped unsettled rejects the JavaScript
+// promises still waiting for it, and a blocking waiter left as its only owner
+// is released with the same rejection.
 class Promise : public std::enable_shared_from_this<Promise> {
  public:
   // Makes the JavaScript value of the result for one Context, on its JS thread.
@@ -67,10 +77,8 @@ class Promise : public std::enable_shared_from_this<Promise> {
   // lists of text, byte buffers, objects of bound classes), made into a
   // JavaScript value for each Context by Context::toJS. Any thread. Only the
   // first settlement counts: later ones are refused and answer false.
-  template <typename T>
-  requires(!std::is_invocable_v<const std::remove_cvref_t<T>&,
-                                const std::shared_ptr<Context>&>) bool setResult(bool success,
-                                                                                 T&& value);
+  template <detail::PromiseValue T>
+  bool setResult(bool success, T&& value);
   // The same with a maker of the value. A maker that throws rejects instead
   // (with an Error for the exception, which is reported).
   bool setResult(bool success, ResultMaker maker);
@@ -88,6 +96,8 @@ class Promise : public std::enable_shared_from_this<Promise> {
   using Deferreds = std::map<std::weak_ptr<Context>, std::shared_ptr<BaseProtectedValue>,
                              std::owner_less<std::weak_ptr<Context>>>;
 
+  // The Context's filed deferred object; null when there is none.
+  std::shared_ptr<BaseProtectedValue> filedDeferred(const std::shared_ptr<Context>& context);
   void settleLocked(std::shared_ptr<const Settlement> settlement);
   // Posts the settlement to every live Context that holds a JavaScript promise.
   void invokeAllContexts(const std::shared_ptr<const Settlement>& settlement);
@@ -116,11 +126,8 @@ class Promise : public std::enable_shared_from_this<Promise> {
   const uint64_t flowId_;
 };
 
-template <typename T>
-requires(
-    !std::is_invocable_v<const std::remove_cvref_t<T>&,
-                         const std::shared_ptr<Context>&>) bool Promise::setResult(bool success,
-                                                                                   T&& value) {
+template <detail::PromiseValue T>
+bool Promise::setResult(bool success, T&& value) {
   using Value = std::decay_t<T>;
   // A handle belongs to the scope it was made in; the tasks run later.
   static_assert(!std::is_same_v<Value, napi_value>,

@@ -130,16 +130,19 @@ void defineProperties(const std::shared_ptr<Context>& context, napi_value target
 
 template <typename... Entries>
 void Context::setProperties(napi_value target, const Entries&... entries) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   vesk::krel::setProperties(shared_from_this(), target, entries...);
 }
 
 template <typename... Entries>
 napi_value Context::makeDictionary(const Entries&... entries) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   return vesk::krel::makeDictionary(shared_from_this(), entries...);
 }
 
 template <typename... Definitions>
 void Context::defineProperties(napi_value target, const Definitions&... definitions) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   vesk::krel::defineProperties(shared_from_this(), target, definitions...);
 }
 

@@ -2,7 +2,7 @@
 
 #include "binding/NapiStatus.h"
 #include "binding/VeskCallbackHelper.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 
@@ -15,10 +15,11 @@ struct ClassDataHolder {
   napi_ref reference = nullptr;
 };
 
+// Unchecked: a finaliser may run after its Context is gone.
 void releaseClassData(napi_env env, void* data, void* /*hint*/) {
   std::unique_ptr<ClassDataHolder> holder(static_cast<ClassDataHolder*>(data));
   if (holder != nullptr && holder->reference != nullptr) {
-    napi_delete_reference(env, holder->reference);
+    unchecked(napi_delete_reference(env, holder->reference));
   }
 }
 
@@ -31,17 +32,19 @@ napi_value objectOf(Context& context, napi_value value) {
   return context.isObject(value) ? value : nullptr;
 }
 
+// Object-private calls are unchecked: they leave no exception to report, and a
+// failed read gives null.
 void* privateOf(napi_value object) {
   void* data = nullptr;
   if (object != nullptr) {
-    napi_get_object_private(object, &data);
+    unchecked(napi_get_object_private(object, &data));
   }
   return data;
 }
 
 void clearPrivate(napi_value object) {
   if (object != nullptr) {
-    napi_set_object_private(object, nullptr);
+    unchecked(napi_set_object_private(object, nullptr));
   }
 }
 
@@ -128,7 +131,7 @@ bool PrototypeRef::create(napi_value* result) {
 
 bool PrototypeRef::attachRecord(InternalObjectRef* record, napi_value object,
                                 napi_finalize finalizer) {
-  napi_set_object_private(object, record);
+  unchecked(napi_set_object_private(object, record));
   return checkNAPIStatus(
       *context, napi_create_reference_with_finalize_callback(context->env, object, 0, record,
                                                              finalizer, nullptr, &record->jsRef));
@@ -165,16 +168,18 @@ void PrototypeRef::setCallAsFunctionTarget(const std::shared_ptr<VeskCallbackHel
 }
 
 bool PrototypeRef::readClassCall(napi_env env, napi_callback_info info, ClassCall* call) {
+  // An unchecked probe: failing, it leaves no data, answered as a destroyed
+  // Context, whose throw has no Context to report a failure to.
   size_t argc = 0;
   void* data = nullptr;
-  napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data);
+  unchecked(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data));
   auto* classData = static_cast<detail::ClassCallbackData*>(data);
   if (classData != nullptr) {
     call->context = classData->context.lock();
     call->prototype = classData->prototype;
   }
   if (call->context == nullptr || call->context->destroyed.load() || call->prototype == nullptr) {
-    napi_throw_error(env, nullptr, "ZAV Context has been destroyed.");
+    unchecked(napi_throw_error(env, nullptr, "ZAV Context has been destroyed."));
     return false;
   }
   call->arguments.resize(argc);
@@ -187,8 +192,9 @@ bool PrototypeRef::readClassCall(napi_env env, napi_callback_info info, ClassCal
 
 napi_value PrototypeRef::finishClassCall(const Context& context, napi_env env, napi_value result,
                                          napi_value exception) {
+  // Unchecked: the callback answers null whether the throw took or not.
   if (!context.isEmpty(exception)) {
-    napi_throw(env, exception);
+    unchecked(napi_throw(env, exception));
     return nullptr;
   }
   return context.isEmpty(result) ? nullptr : result;
@@ -213,6 +219,7 @@ napi_value PrototypeRef::callAsFunctionCallback(napi_env env, napi_callback_info
 }
 
 utils::TypeId Context::getInstanceType(napi_value value) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   for (const auto& [type, prototype] : prototypes) {
     if (prototype->isInstanceOfClass(value)) {
       return type;
@@ -222,6 +229,7 @@ utils::TypeId Context::getInstanceType(napi_value value) const {
 }
 
 utils::TypeId Context::getPrototypeType(const PrototypeRef* prototype) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   for (const auto& [type, registered] : prototypes) {
     if (registered.get() == prototype) {
       return type;

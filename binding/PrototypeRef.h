@@ -11,7 +11,7 @@
 
 #include "binding/Context.h"
 #include "binding/InternalObjectRef.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 #include "support/common/TypeId.h"
 
 namespace vesk::krel {
@@ -221,6 +221,7 @@ napi_value PrototypeRef::constructorCallback(napi_env env, napi_callback_info in
 
 template <typename T>
 PrototypeRef* Context::getProtoypeRef() {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   const utils::TypeId type = utils::getTypeId<T>();
   if (auto found = prototypes.find(type); found != prototypes.end()) {
     return found->second.get();
@@ -241,6 +242,7 @@ PrototypeRef* Context::getProtoypeRef() {
 
 template <typename T>
 std::shared_ptr<T> Context::lookupSharedPtr(const napi_value& value) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   napi_value object = detail::objectOf(*this, value);
   if (object == nullptr) {
     return nullptr;
@@ -259,6 +261,7 @@ std::shared_ptr<T> Context::lookupSharedPtr(const napi_value& value) {
 
 template <typename T>
 napi_value Context::makeSharedPtr(std::shared_ptr<T> object) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (object == nullptr) {
     return makeNullValue(*this);
   }
@@ -283,6 +286,7 @@ napi_value Context::makeSharedPtr(std::shared_ptr<T> object) {
 
 template <typename T>
 napi_value Context::allocateSharedPtr(std::shared_ptr<T> object) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   PrototypeRef* prototype = getProtoypeRef<T>();
   if (prototype == nullptr) {
     return makeNullValue(*this);

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "binding/MessageSource.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 

@@ -1,6 +1,7 @@
 #include "binding/VeskBufferContext.h"
 
-#include "entry/NapiFunctions.h"
+#include "binding/NapiStatus.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::krel {
 
@@ -13,8 +14,9 @@ void BaseVeskBufferContext::finalize(napi_env env, void* data, void* /*hint*/) {
   }
   // The engine keeps a finalizing reference until it is deleted, also after
   // its finaliser ran: without this, every collected buffer would leave one.
+  // Unchecked: the record's Context may be gone by now.
   if (record->reference != nullptr) {
-    napi_delete_reference(env, record->reference);
+    unchecked(napi_delete_reference(env, record->reference));
   }
   delete record;
 }

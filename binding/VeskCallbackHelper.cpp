@@ -8,7 +8,7 @@
 #include "binding/Context.h"
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
-#include "entry/NapiFunctions.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/ZavAssert.h"
 
 namespace vesk::krel {
@@ -18,19 +18,21 @@ namespace {
 // Arguments up to this count are gathered without an allocation.
 constexpr size_t kInlineArguments = 8;
 
-// The one engine callback of every function a Context makes.
+// The one engine callback of every function a Context makes. The argument
+// probes are unchecked: a failure leaves the slots null and no helper, answered
+// like a gone Context, with an undefined that may stay null.
 napi_value helperCallback(napi_env env, napi_callback_info info) {
   napi_value inlineArguments[kInlineArguments] = {};
   size_t argc = kInlineArguments;
   napi_value thisValue = nullptr;
   void* data = nullptr;
-  napi_get_cb_info(env, info, &argc, inlineArguments, &thisValue, &data);
+  unchecked(napi_get_cb_info(env, info, &argc, inlineArguments, &thisValue, &data));
   auto* helper = static_cast<const VeskCallbackHelper*>(data);
   std::shared_ptr<Context> context = helper == nullptr ? nullptr : helper->context.lock();
   // A destroyed Context has no environment left to run in.
   if (context == nullptr || context->destroyed.load()) {
     napi_value undefined = nullptr;
-    napi_get_undefined(env, &undefined);
+    unchecked(napi_get_undefined(env, &undefined));
     return undefined;
   }
 
@@ -40,7 +42,7 @@ napi_value helperCallback(napi_env env, napi_callback_info info) {
   if (argc > kInlineArguments) {
     heapArguments.resize(argc);
     size_t count = argc;
-    napi_get_cb_info(env, info, &count, heapArguments.data(), nullptr, nullptr);
+    unchecked(napi_get_cb_info(env, info, &count, heapArguments.data(), nullptr, nullptr));
     argv = heapArguments.data();
   }
 
@@ -63,13 +65,13 @@ napi_value helperCallback(napi_env env, napi_callback_info info) {
 }
 
 // The finaliser of a function's reference: the function is gone, and so goes
-// its helper.
+// its helper. Unchecked: it may run after the helper's Context is gone.
 void helperFinalize(napi_env env, void* data, void* /*hint*/) {
   auto* helper = static_cast<VeskCallbackHelper*>(data);
   if (helper == nullptr) {
     return;
   }
-  napi_delete_reference(env, helper->functionRef);
+  unchecked(napi_delete_reference(env, helper->functionRef));
   delete helper;
 }
 
@@ -114,11 +116,13 @@ napi_value VeskCallbackHelper::construct(size_t argc, const napi_value* argv,
 void VeskCallbackHelper::releaseFunctionHelper() {}
 
 napi_value Context::makeFunctionWithHelper(std::unique_ptr<VeskCallbackHelper> helper) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   helper->context = shared_from_this();
   return makeFunctionWithHelperBase(std::move(helper));
 }
 
 napi_value Context::makeFunctionWithHelperBase(std::unique_ptr<VeskCallbackHelper> helper) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   helper->context = shared_from_this();
   napi_value function = nullptr;
   if (!checkNAPIStatus(
@@ -137,10 +141,12 @@ napi_value Context::makeFunctionWithHelperBase(std::unique_ptr<VeskCallbackHelpe
 }
 
 void Context::removeHelper(VeskCallbackHelper* helper) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   helpers.erase(helper);
 }
 
 void Context::prepareCppException(std::exception_ptr exception, napi_value* slot) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (exception == nullptr) {
     return;
   }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 

@@ -6,8 +6,8 @@
 #include "binding/Context.h"
 #include "binding/NapiStatus.h"
 #include "entry/ContextDelegateImpl.h"
-#include "entry/NapiFunctions.h"
 #include "modules/filesystem/OstraModule.h"
+#include "napi/NapiFunctions.h"
 #include "platform/ObjectRuntime.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "entry/EntryTables.h"
-#include "entry/NapiPointers.h"
-#include "entry/NapiTypes.h"
+#include "napi/EntryTables.h"
+#include "napi/NapiPointers.h"
+#include "napi/NapiTypes.h"
 
 extern "C" {
 

@@ -14,6 +14,7 @@
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
+#include "host/NapiHelpers.h"
 
 struct napi_template__ {
   enum class Kind { Value, Class, Instance };
@@ -88,11 +89,10 @@ napi_status napi_define_class(napi_env env, const char* utf8name, size_t length,
                               napi_callback call_as_function, napi_template parent_template,
                               napi_template* class_template, napi_value* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || utf8name == nullptr || constructor == nullptr || result == nullptr ||
-      (property_count > 0 && properties == nullptr) || (callable && call_as_function == nullptr) ||
-      (parent_template != nullptr && !isTemplate(engine, parent_template, Kind::Class))) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && utf8name != nullptr && constructor != nullptr &&
+                  result != nullptr && (property_count == 0 || properties != nullptr) &&
+                  (!callable || call_as_function != nullptr) &&
+                  (parent_template == nullptr || isTemplate(engine, parent_template, Kind::Class)));
   // A length that counts the terminating NUL still names the class by its text.
   size_t nameLength =
       length == NAPI_AUTO_LENGTH ? std::strlen(utf8name) : strnlen(utf8name, length);
@@ -135,9 +135,8 @@ napi_status napi_define_class(napi_env env, const char* utf8name, size_t length,
 napi_status napi_get_instance_template(napi_env env, napi_template class_template,
                                        napi_template* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr || !isTemplate(engine, class_template, Kind::Class)) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr &&
+                  isTemplate(engine, class_template, Kind::Class));
   return engine->finish(makeTemplate(env, Kind::Instance, refValue(env, class_template->value),
                                      refValue(env, class_template->prototype), *class_template,
                                      result));
@@ -146,10 +145,8 @@ napi_status napi_get_instance_template(napi_env env, napi_template class_templat
 napi_status napi_new_instance_from_template(napi_env env, napi_template instance_template,
                                             napi_value* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr || !engine->owns(instance_template) ||
-      instance_template->kind == Kind::Value) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr && engine->owns(instance_template) &&
+                  instance_template->kind != Kind::Value);
   napi_value prototype = refValue(env, instance_template->prototype);
   napi_value instance = nullptr;
   napi_status status = napi_ok;
@@ -171,18 +168,14 @@ napi_status napi_new_instance_from_template(napi_env env, napi_template instance
 
 napi_status napi_create_persisted_template(napi_env env, napi_value value, napi_template* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   return engine->finish(
       makeTemplate(env, Kind::Value, value, nullptr, napi_template__{Kind::Value}, result));
 }
 
 napi_status napi_get_template(napi_env env, napi_template templ, napi_value* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || !engine->owns(templ) || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && engine->owns(templ) && result != nullptr);
   // An instance template stands for what its instances get: the prototype.
   *result = refValue(env, templ->kind == Kind::Instance ? templ->prototype : templ->value);
   return engine->finish(napi_ok);
@@ -190,9 +183,7 @@ napi_status napi_get_template(napi_env env, napi_template templ, napi_value* res
 
 napi_status napi_destroy_persisted_template(napi_env env, napi_template templ) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || !engine->owns(templ)) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && engine->owns(templ));
   releaseTemplate(env, templ);
   return engine->finish(napi_ok);
 }

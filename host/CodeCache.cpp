@@ -4,6 +4,7 @@
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
+#include "host/NapiHelpers.h"
 
 namespace ostra::host {
 
@@ -69,10 +70,7 @@ bool CodeCacheKey::matches(const std::vector<uint8_t>& bytes) const {
 
 napi_status sourceUnits(napi_env env, napi_value source, std::u16string* result) {
   size_t length = 0;
-  napi_status status = napi_get_value_string_utf16(env, source, nullptr, 0, &length);
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(napi_get_value_string_utf16(env, source, nullptr, 0, &length));
   result->assign(length, u'\0');
   return napi_get_value_string_utf16(env, source, result->data(), length + 1, &length);
 }
@@ -80,9 +78,7 @@ napi_status sourceUnits(napi_env env, napi_value source, std::u16string* result)
 namespace ext {
 
 napi_status napi_is_code_caching_supported(bool* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = true;
   return napi_ok;
 }
@@ -90,9 +86,7 @@ napi_status napi_is_code_caching_supported(bool* result) {
 napi_status napi_create_code_cache_data(napi_script script, napi_value source,
                                         napi_code_cache_data* result) {
   HostEngine* engine = HostEngine::here();
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   *result = nullptr;
   auto scriptValue = reinterpret_cast<napi_value>(script);
   if (!engine->isScript(scriptValue) || source == nullptr) {
@@ -123,9 +117,7 @@ napi_status napi_create_code_cache_data(napi_script script, napi_value source,
 
 napi_status napi_create_code_cache_data_from_buffer(const uint8_t* data, size_t length,
                                                     napi_code_cache_data* result) {
-  if (result == nullptr || (data == nullptr && length > 0)) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr && (data != nullptr || length == 0));
   auto* cache = new napi_code_cache_data__;
   if (length > 0) {
     cache->bytes.assign(data, data + length);
@@ -136,27 +128,21 @@ napi_status napi_create_code_cache_data_from_buffer(const uint8_t* data, size_t 
 }
 
 napi_status napi_code_cache_data_is_valid(napi_code_cache_data data, bool* result) {
-  if (data == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(data != nullptr && result != nullptr);
   *result = data->valid;
   return napi_ok;
 }
 
 napi_status napi_get_value_code_cache(napi_code_cache_data data, const uint8_t** bytes,
                                       size_t* length) {
-  if (data == nullptr || bytes == nullptr || length == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(data != nullptr && bytes != nullptr && length != nullptr);
   *bytes = data->bytes.empty() ? nullptr : data->bytes.data();
   *length = data->bytes.size();
   return napi_ok;
 }
 
 napi_status napi_destory_code_cache_data(napi_code_cache_data data) {
-  if (data == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(data != nullptr);
   delete data;
   return napi_ok;
 }

@@ -10,6 +10,7 @@
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
+#include "host/NapiHelpers.h"
 
 struct napi_context_group__ {
   napi_env env;
@@ -73,10 +74,7 @@ napi_status closeScope(HostEngine* engine, Scope* scope) {
   if (!engine->isInnermostScope(scope)) {
     return napi_handle_scope_mismatch;
   }
-  napi_status status = napi_close_handle_scope(engine->env(), scope->inner);
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(napi_close_handle_scope(engine->env(), scope->inner));
   engine->popScope();
   delete scope;
   return napi_ok;
@@ -86,9 +84,7 @@ napi_status closeScope(HostEngine* engine, Scope* scope) {
 
 napi_status napi_create_context_group_from_context(napi_env env, napi_context_group* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   auto* group = new napi_context_group__{env};
   engine->adopt(group,
                 [](HostEngine*, void* object) { delete static_cast<napi_context_group>(object); });
@@ -98,9 +94,7 @@ napi_status napi_create_context_group_from_context(napi_env env, napi_context_gr
 
 napi_status napi_destroy_context_group(napi_context_group group) {
   HostEngine* engine = engineOfGroup(group);
-  if (engine == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr);
   // The isolate is Node's: only the host's handle on it goes.
   engine->disown(group);
   delete group;
@@ -108,9 +102,7 @@ napi_status napi_destroy_context_group(napi_context_group group) {
 }
 
 napi_status napi_low_memory_notification(napi_context_group group) {
-  if (engineOfGroup(group) == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engineOfGroup(group) != nullptr);
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   if (isolate == nullptr) {
     return napi_generic_failure;
@@ -124,22 +116,16 @@ napi_status napi_request_garbage_collection_for_testing(napi_env env) {
   // notification collects everything it can all the same.
   HostEngine* engine = HostEngine::of(env);
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
-  if (engine == nullptr || isolate == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && isolate != nullptr);
   isolate->LowMemoryNotification();
   return engine->finish(napi_ok);
 }
 
 napi_status napi_create_context_group_scope(napi_context_group group,
                                             napi_context_group_scope* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = nullptr;
-  if (engineOfGroup(group) == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engineOfGroup(group) != nullptr);
   *result = adopted(HostEngine::here(), new napi_context_group_scope__{group});
   return napi_ok;
 }
@@ -149,14 +135,10 @@ napi_status napi_destroy_context_group_scope(napi_context_group_scope scope) {
 }
 
 napi_status napi_create_context_scope(napi_env env, napi_context_scope* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = nullptr;
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr);
   *result = adopted(engine, new napi_context_scope__{env});
   return engine->finish(napi_ok);
 }
@@ -167,14 +149,10 @@ napi_status napi_destroy_context_scope(napi_context_scope scope) {
 
 napi_status napi_open_context_group_handle_scope(napi_context_group group,
                                                  napi_context_group_handle_scope* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = nullptr;
   HostEngine* engine = engineOfGroup(group);
-  if (engine == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr);
   auto* scope = new napi_context_group_handle_scope__{group, nullptr};
   napi_status status = openScope(engine, scope);
   if (status == napi_ok) {
@@ -186,9 +164,7 @@ napi_status napi_open_context_group_handle_scope(napi_context_group group,
 napi_status napi_close_context_group_handle_scope(napi_context_group group,
                                                   napi_context_group_handle_scope scope) {
   HostEngine* engine = HostEngine::here();
-  if (engine == nullptr || scope == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && scope != nullptr);
   if (!engine->isInnermostScope(scope)) {
     return napi_handle_scope_mismatch;
   }
@@ -196,14 +172,10 @@ napi_status napi_close_context_group_handle_scope(napi_context_group group,
 }
 
 napi_status napi_create_context_handle_scope(napi_env env, napi_context_handle_scope* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = nullptr;
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr);
   auto* scope = new napi_context_handle_scope__{nullptr};
   napi_status status = openScope(engine, scope);
   if (status == napi_ok) {
@@ -214,9 +186,7 @@ napi_status napi_create_context_handle_scope(napi_env env, napi_context_handle_s
 
 napi_status napi_destroy_context_handle_scope(napi_env env, napi_context_handle_scope scope) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || scope == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && scope != nullptr);
   return engine->finish(closeScope(engine, scope));
 }
 

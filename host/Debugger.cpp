@@ -3,6 +3,7 @@
 // made and therefore no work item exists to run.
 
 #include "host/HostExtensions.h"
+#include "host/NapiHelpers.h"
 
 namespace ostra::host::ext {
 
@@ -10,9 +11,7 @@ napi_status napi_create_debugger_session(unsigned short /*port*/, const char* /*
                                          unsigned long /*name_length*/, bool /*wait_for_debugger*/,
                                          void (* /*post_work*/)(void*, napi_work_item_*),
                                          void* /*data*/, napi_debugger_session_** result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = nullptr;
   return napi_generic_failure;
 }

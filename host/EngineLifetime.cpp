@@ -8,6 +8,7 @@
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
+#include "host/NapiHelpers.h"
 
 namespace ostra::host::ext {
 
@@ -25,9 +26,7 @@ napi_status napi_set_platform_as_initialized(void) {
 }
 
 napi_status napi_set_flags_from_string(const char* flags, int length) {
-  if (length < 0 || (flags == nullptr && length > 0)) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(length >= 0 && (flags != nullptr || length == 0));
   if (length > 0) {
     v8::V8::SetFlagsFromString(flags, static_cast<size_t>(length));
   }
@@ -35,17 +34,13 @@ napi_status napi_set_flags_from_string(const char* flags, int length) {
 }
 
 napi_status napi_create_context_group(napi_context_group* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = nullptr;
   return napi_generic_failure;
 }
 
 napi_status napi_create_context(napi_context_group /*group*/, napi_env* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = nullptr;
   return napi_generic_failure;
 }
@@ -57,17 +52,13 @@ napi_status napi_destroy_context(napi_env env) {
 
 napi_status napi_copy_security_token(napi_env env, napi_env child) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || child != env) {
-    // No other environment can exist to receive the token.
-    return napi_invalid_arg;
-  }
+  // No other environment can exist to receive the token.
+  OSTRA_CHECK_ARG(engine != nullptr && child == env);
   return engine->finish(napi_ok);
 }
 
 napi_status napi_create_env_from_shared_context(napi_env env, napi_env* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = nullptr;
   return HostEngine::of(env) != nullptr ? napi_generic_failure : napi_invalid_arg;
 }
@@ -77,9 +68,7 @@ napi_status napi_release_env(napi_env env) {
 }
 
 napi_status napi_pump_message_loop(napi_env env, bool* result) {
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   *result = false;
   // Node's event loop runs the platform's tasks; an add-on cannot pump them.
   return HostEngine::of(env) != nullptr ? napi_generic_failure : napi_invalid_arg;
@@ -87,18 +76,14 @@ napi_status napi_pump_message_loop(napi_env env, bool* result) {
 
 napi_status napi_env_set_external_data(napi_env env, void* data) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr);
   engine->externalData = data;
   return engine->finish(napi_ok);
 }
 
 napi_status napi_env_get_external_data(napi_env env, void** result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   *result = engine->externalData;
   return engine->finish(napi_ok);
 }

@@ -1,5 +1,7 @@
 #include "host/HostEngine.h"
 
+#include "host/NapiHelpers.h"
+
 namespace ostra::host {
 
 namespace {
@@ -135,10 +137,7 @@ napi_status HostEngine::finish(napi_status status) const {
 napi_status HostEngine::call(napi_value fn, napi_value recv, size_t argc, const napi_value* argv,
                              napi_value* result) const {
   if (recv == nullptr) {
-    napi_status status = napi_get_undefined(env_, &recv);
-    if (status != napi_ok) {
-      return status;
-    }
+    OSTRA_STATUS_CALL(napi_get_undefined(env_, &recv));
   }
   napi_value ignored = nullptr;
   return napi_call_function(env_, recv, fn, argc, argv, result != nullptr ? result : &ignored);
@@ -147,10 +146,7 @@ napi_status HostEngine::call(napi_value fn, napi_value recv, size_t argc, const 
 napi_status HostEngine::callMethod(napi_value object, const char* name, size_t argc,
                                    const napi_value* argv, napi_value* result) const {
   napi_value fn = nullptr;
-  napi_status status = napi_get_named_property(env_, object, name, &fn);
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(napi_get_named_property(env_, object, name, &fn));
   return call(fn, object, argc, argv, result);
 }
 

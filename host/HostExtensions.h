@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "entry/NapiFunctionList.h"
 #include "host/HostTypes.h"
+#include "napi/NapiFunctionList.h"
 
 namespace ostra::host {
 

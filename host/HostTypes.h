@@ -5,8 +5,8 @@
 
 #include <node_api.h>
 
-#include "entry/EntryTables.h"
-#include "entry/NapiHostTypes.h"
+#include "napi/EntryTables.h"
+#include "napi/NapiHostTypes.h"
 
 namespace ostra::host {
 

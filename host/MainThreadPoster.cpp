@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/NapiHelpers.h"
+
 namespace ostra::host {
 
 namespace {
@@ -43,15 +45,9 @@ napi_status MainThreadPoster::install(napi_env env) {
     return napi_ok;
   }
   uv_loop_t* loop = nullptr;
-  napi_status status = napi_get_uv_event_loop(env, &loop);
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(napi_get_uv_event_loop(env, &loop));
   auto poster = std::make_shared<MainThreadPoster>(PrivateTag{}, env, loop);
-  status = napi_add_env_cleanup_hook(env, &MainThreadPoster::close, poster.get());
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(napi_add_env_cleanup_hook(env, &MainThreadPoster::close, poster.get()));
   poster->start();
   s.poster = std::move(poster);
   return napi_ok;

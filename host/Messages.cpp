@@ -16,7 +16,7 @@
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
-#include "host/NodeValues.h"
+#include "host/NapiHelpers.h"
 
 namespace ostra::host::ext {
 
@@ -180,9 +180,7 @@ template <typename Field>
 napi_status readText(napi_env env, napi_value message, char* buf, size_t bufsize, size_t* result,
                      Field field) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || (buf == nullptr && result == nullptr)) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && (buf != nullptr || result != nullptr));
   MessageDetails details = readMessage(engine, message);
   return engine->finish(copyText(details.*field, buf, bufsize, result));
 }
@@ -192,9 +190,7 @@ napi_status readText(napi_env env, napi_value message, char* buf, size_t bufsize
 napi_status napi_get_sourceDetails(napi_env env, napi_value message, int* line, int* column,
                                    int* extra) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr);
   MessageDetails details = readMessage(engine, message);
   if (line != nullptr) {
     *line = details.line;

@@ -7,7 +7,7 @@
 #include "host/CodeCache.h"
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
-#include "host/NodeValues.h"
+#include "host/NapiHelpers.h"
 
 struct napi_string_reference__ {
   // Node keeps references to objects only: the string lives in a holder.
@@ -33,36 +33,27 @@ napi_status newScript(HostEngine* engine, napi_value source, napi_value resource
                       napi_value cachedData, napi_value* script) {
   napi_env env = engine->env();
   napi_valuetype type = napi_undefined;
-  napi_status status = typeOf(env, source, &type);
-  if (status != napi_ok || type != napi_string) {
-    return status != napi_ok ? status : napi_string_expected;
+  OSTRA_STATUS_CALL(typeOf(env, source, &type));
+  if (type != napi_string) {
+    return napi_string_expected;
   }
   napi_value options = nullptr;
-  status = napi_create_object(env, &options);
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(napi_create_object(env, &options));
   std::string name = "evalmachine.<anonymous>";
   if (resourceName != nullptr) {
-    status = napi_typeof(env, resourceName, &type);
-    if (status != napi_ok) {
-      return status;
-    }
+    OSTRA_STATUS_CALL(napi_typeof(env, resourceName, &type));
     if (type == napi_string) {
       name = utf8String(env, resourceName);
-      status = napi_set_named_property(env, options, "filename", resourceName);
+      OSTRA_STATUS_CALL(napi_set_named_property(env, options, "filename", resourceName));
     } else if (type != napi_undefined && type != napi_null) {
       return napi_string_expected;
     }
   }
-  if (status == napi_ok && cachedData != nullptr) {
-    status = napi_set_named_property(env, options, "cachedData", cachedData);
-  }
-  if (status != napi_ok) {
-    return status;
+  if (cachedData != nullptr) {
+    OSTRA_STATUS_CALL(napi_set_named_property(env, options, "cachedData", cachedData));
   }
   napi_value argv[2] = {source, options};
-  status = napi_new_instance(env, engine->scriptClass(), 2, argv, script);
+  napi_status status = napi_new_instance(env, engine->scriptClass(), 2, argv, script);
   // Kept also when compiling failed: the syntax error's message shows a line.
   engine->rememberSource(name, utf8String(env, source));
   return status;
@@ -77,9 +68,7 @@ napi_status runScript(HostEngine* engine, napi_value script, napi_value* result)
 napi_status napi_run_script(napi_env env, napi_value script, napi_value resource_name,
                             napi_value* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   napi_value compiled = nullptr;
   napi_status status = newScript(engine, script, resource_name, nullptr, &compiled);
   if (status == napi_ok) {
@@ -91,10 +80,9 @@ napi_status napi_run_script(napi_env env, napi_value script, napi_value resource
 napi_status napi_compile_script(napi_env env, napi_value source, napi_value resource_name,
                                 int option, napi_code_cache_data* cache_data, napi_script* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr ||
-      (option != kNoCompileOptions && option != kConsumeCodeCache && option != kEagerCompile)) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(
+      engine != nullptr && result != nullptr &&
+      (option == kNoCompileOptions || option == kConsumeCodeCache || option == kEagerCompile));
   *result = nullptr;
   // Node's vm compiles lazily whatever the option asks: eager compiling only
   // makes a later cache cover more functions.
@@ -140,9 +128,7 @@ napi_status napi_compile_script(napi_env env, napi_value source, napi_value reso
 
 napi_status napi_run_compiled_script(napi_env env, napi_script script, napi_value* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   auto compiled = reinterpret_cast<napi_value>(script);
   if (!engine->isScript(compiled)) {
     return engine->finish(napi_invalid_arg);
@@ -152,9 +138,7 @@ napi_status napi_run_compiled_script(napi_env env, napi_script script, napi_valu
 
 napi_status napi_is_script_empty(napi_env env, napi_script script, bool* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   *result = script == nullptr;
   return engine->finish(napi_ok);
 }
@@ -162,9 +146,7 @@ napi_status napi_is_script_empty(napi_env env, napi_script script, bool* result)
 napi_status napi_create_script_reference(napi_env env, napi_script script,
                                          uint32_t initial_refcount, napi_script_reference* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   auto compiled = reinterpret_cast<napi_value>(script);
   if (!engine->isScript(compiled)) {
     return engine->finish(napi_invalid_arg);
@@ -200,9 +182,7 @@ napi_status napi_get_script_reference_value(napi_env env, napi_script_reference 
 napi_status napi_create_string_reference(napi_env env, napi_value value, uint32_t initial_refcount,
                                          napi_string_reference* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   napi_valuetype type = napi_undefined;
   napi_status status = typeOf(env, value, &type);
   if (status == napi_ok && type != napi_string) {
@@ -242,9 +222,7 @@ bool isStringReference(HostEngine* engine, napi_string_reference ref) {
 
 napi_status napi_delete_string_reference(napi_env env, napi_string_reference ref) {
   HostEngine* engine = HostEngine::of(env);
-  if (!isStringReference(engine, ref)) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(isStringReference(engine, ref));
   napi_status status = napi_delete_reference(env, ref->holder);
   if (status == napi_ok) {
     engine->disown(ref);
@@ -267,9 +245,7 @@ napi_status napi_string_reference_unref(napi_env env, napi_string_reference ref,
 napi_status napi_get_string_reference_value(napi_env env, napi_string_reference ref,
                                             napi_value* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (!isStringReference(engine, ref) || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(isStringReference(engine, ref) && result != nullptr);
   napi_value holder = nullptr;
   napi_status status = napi_get_reference_value(env, ref->holder, &holder);
   *result = nullptr;
@@ -281,18 +257,14 @@ napi_status napi_get_string_reference_value(napi_env env, napi_string_reference 
 
 napi_status napi_is_code_generation_from_strings_allowed(napi_env env, bool* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   *result = engine->codeGenerationAllowed();
   return engine->finish(napi_ok);
 }
 
 napi_status napi_allow_code_generation_from_strings(napi_env env, bool allow) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr);
   // Node fixes the policy of its main context at start-up: the host can only
   // confirm it.
   return engine->finish(allow == engine->codeGenerationAllowed() ? napi_ok : napi_generic_failure);

@@ -5,6 +5,7 @@
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
+#include "host/NapiHelpers.h"
 
 namespace ostra::host::ext {
 
@@ -34,10 +35,7 @@ size_t elementSize(napi_typedarray_type type) {
 // Private pointers must be objects' own: a primitive cannot carry one.
 napi_status expectObject(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
-  napi_status status = napi_typeof(env, value, &type);
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(napi_typeof(env, value, &type));
   return type == napi_object || type == napi_function ? napi_ok : napi_object_expected;
 }
 
@@ -49,9 +47,7 @@ napi_status napi_create_boolean(napi_env env, bool value, napi_value* result) {
 
 napi_status napi_is_empty(napi_env env, napi_value value, bool* result) {
   HostEngine* engine = HostEngine::of(env);
-  if (engine == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && result != nullptr);
   // Node hands out an empty handle as a null napi_value.
   *result = value == nullptr;
   return engine->finish(napi_ok);
@@ -59,9 +55,7 @@ napi_status napi_is_empty(napi_env env, napi_value value, bool* result) {
 
 napi_status napi_create_property(napi_env env, napi_value object, const char* utf8name,
                                  napi_value value) {
-  if (utf8name == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(utf8name != nullptr);
   // An own data property, as a literal makes it: no setter of the prototype
   // chain runs.
   napi_property_descriptor property{
@@ -84,19 +78,14 @@ napi_status napi_create_reference_with_finalize_callback(napi_env env, napi_valu
   if (finalize_cb == nullptr) {
     return napi_create_reference(env, value, initial_refcount, result);
   }
-  if (result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(result != nullptr);
   // A finaliser reference of Node's starts weak; each count makes it stronger.
   napi_ref ref = nullptr;
-  napi_status status =
-      napi_add_finalizer(env, value, finalize_data, finalize_cb, finalize_hint, &ref);
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(
+      napi_add_finalizer(env, value, finalize_data, finalize_cb, finalize_hint, &ref));
   for (uint32_t i = 0; i < initial_refcount; ++i) {
     uint32_t count = 0;
-    status = napi_reference_ref(env, ref, &count);
+    napi_status status = napi_reference_ref(env, ref, &count);
     if (status != napi_ok) {
       napi_delete_reference(env, ref);
       return status;
@@ -112,11 +101,8 @@ napi_status napi_get_typedarray_info(napi_env env, napi_value typedarray,
                                      size_t* byte_length) {
   napi_typedarray_type elementType = napi_uint8_array;
   size_t count = 0;
-  napi_status status = ::napi_get_typedarray_info(env, typedarray, &elementType, &count, data,
-                                                  arraybuffer, byte_offset);
-  if (status != napi_ok) {
-    return status;
-  }
+  OSTRA_STATUS_CALL(::napi_get_typedarray_info(env, typedarray, &elementType, &count, data,
+                                               arraybuffer, byte_offset));
   if (type != nullptr) {
     *type = elementType;
   }
@@ -131,9 +117,7 @@ napi_status napi_get_typedarray_info(napi_env env, napi_value typedarray,
 
 napi_status napi_set_object_private(napi_value object, void* data) {
   HostEngine* engine = HostEngine::here();
-  if (engine == nullptr || object == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && object != nullptr);
   napi_env env = engine->env();
   napi_status status = expectObject(env, object);
   if (status != napi_ok) {
@@ -154,9 +138,7 @@ napi_status napi_set_object_private(napi_value object, void* data) {
 
 napi_status napi_get_object_private(napi_value object, void** result) {
   HostEngine* engine = HostEngine::here();
-  if (engine == nullptr || object == nullptr || result == nullptr) {
-    return napi_invalid_arg;
-  }
+  OSTRA_CHECK_ARG(engine != nullptr && object != nullptr && result != nullptr);
   *result = nullptr;
   napi_env env = engine->env();
   napi_status status = expectObject(env, object);

@@ -1,7 +1,8 @@
 // The stand-in host: a Node addon that plays the host application. It loads
 // libostra.so, hands it Node's own Node-API functions by name, the host
 // engine's extensions built on them, and two posting callbacks that run work on
-// Node's main thread, and calls PreInit.
+// Node's main thread, and calls PreInit. Native modules loaded beside the
+// add-on (the tests' and the benchmarks') are handed the same callbacks.
 
 #include <dlfcn.h>
 #include <node_api.h>
@@ -11,27 +12,31 @@
 #include <string>
 #include <vector>
 
-#include "entry/NapiFunctionList.h"
-#include "host/AddonProbes.h"
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
 #include "host/HostTypes.h"
 #include "host/MainThreadPoster.h"
-#include "host/NodeValues.h"
-#include "host/PostingProbes.h"
+#include "host/ModuleCallbacks.h"
+#include "host/NapiHelpers.h"
+#include "napi/NapiFunctionList.h"
 
 namespace {
 
+using ostra::host::arguments;
 using ostra::host::boolValue;
 using ostra::host::CallbackTable;
 using ostra::host::firstArgument;
+using ostra::host::kModuleCallbackCount;
 using ostra::host::MainThreadPoster;
 using ostra::host::NapiTable;
 using ostra::host::numberValue;
+using ostra::host::objectValue;
 using ostra::host::postToMainThread;
 using ostra::host::postToMainThreadAfter;
+using ostra::host::stringValue;
 using ostra::host::TableEntry;
 using ostra::host::throwError;
+using ostra::host::undefinedValue;
 using ostra::host::utf8String;
 using PreInitFunction = bool (*)(NapiTable*, CallbackTable*);
 
@@ -66,6 +71,12 @@ Addon gAddon;
 void* addonSymbol(const char* name) {
   return gAddon.handle == nullptr ? nullptr : dlsym(gAddon.handle, name);
 }
+
+// The host's callbacks in the order of host/ModuleCallbacks.h; the add-on is
+// handed the first two, as PreInit expects.
+void* gCallbacks[kModuleCallbackCount] = {reinterpret_cast<void*>(&postToMainThread),
+                                          reinterpret_cast<void*>(&postToMainThreadAfter),
+                                          reinterpret_cast<void*>(&addonSymbol)};
 
 // load(path): loads the add-on and calls PreInit with Node's functions.
 napi_value load(napi_env env, napi_callback_info info) {
@@ -108,16 +119,18 @@ napi_value load(napi_env env, napi_callback_info info) {
   }
   gAddon.supplied = static_cast<uint32_t>(entries.size());
   NapiTable table{entries.size(), entries.data()};
-  void* callbacks[2] = {reinterpret_cast<void*>(&postToMainThread),
-                        reinterpret_cast<void*>(&postToMainThreadAfter)};
-  CallbackTable callbackTable{2, callbacks};
+  CallbackTable callbackTable{2, gCallbacks};
   gAddon.preInitAnswer = preInit(&table, &callbackTable);
 
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
+  napi_value result = objectValue(env);
   napi_set_named_property(env, result, "preInit", boolValue(env, gAddon.preInitAnswer));
   napi_set_named_property(env, result, "supplied", numberValue(env, gAddon.supplied));
   napi_set_named_property(env, result, "total", numberValue(env, kAddonFunctionCount));
+  // Which libuv the add-on runs, for the main job's report: its own, not Node's.
+  using UvVersion = const char* (*)();
+  if (auto uvVersion = reinterpret_cast<UvVersion>(dlsym(handle, "uv_version_string"))) {
+    napi_set_named_property(env, result, "uvVersion", stringValue(env, uvVersion()));
+  }
   return result;
 }
 
@@ -140,65 +153,39 @@ napi_value drainPosted(napi_env env, napi_callback_info) {
   if (std::shared_ptr<MainThreadPoster> poster = MainThreadPoster::current()) {
     poster->drain();
   }
-  napi_value undefined = nullptr;
-  napi_get_undefined(env, &undefined);
-  return undefined;
+  return undefinedValue(env);
 }
 
-// addonCreateObject(): an object made by calling the add-on's own exported
-// napi_create_object, which must reach Node's.
-napi_value addonCreateObject(napi_env env, napi_callback_info) {
-  using Fn = napi_status (*)(napi_env, napi_value*);
-  auto fn = reinterpret_cast<Fn>(addonSymbol("napi_create_object"));
-  if (fn == nullptr) {
-    return throwError(env, "the add-on is not loaded");
-  }
-  napi_value object = nullptr;
-  napi_status status = fn(env, &object);
-  if (status != napi_ok) {
-    return throwError(env, "napi_create_object through the add-on answered " +
-                               std::to_string(static_cast<int>(status)));
-  }
-  return object;
-}
+// loadModule(path, entry): loads a native module beside the add-on (a shared
+// object that may link against it) and returns what its entry point
+// entry(env, exports, callbacks) publishes on a new object. The module is
+// handed the add-on's posting callbacks and a lookup of the add-on's own
+// symbols (host/ModuleCallbacks.h), so it can build what Init builds and
+// reach the add-on's functions where Node has functions of the same names.
+using ModuleInit = napi_value (*)(napi_env env, napi_value exports, CallbackTable* callbacks);
 
-// addonUvVersion(): the version of the libuv inside the add-on.
-napi_value addonUvVersion(napi_env env, napi_callback_info) {
-  using Fn = const char* (*)();
-  auto fn = reinterpret_cast<Fn>(addonSymbol("uv_version_string"));
-  if (fn == nullptr) {
-    return throwError(env, "the add-on is not loaded");
+napi_value loadModule(napi_env env, napi_callback_info info) {
+  auto argv = arguments(env, info, 2);
+  napi_valuetype pathType = napi_undefined;
+  napi_valuetype entryType = napi_undefined;
+  napi_typeof(env, argv[0], &pathType);
+  napi_typeof(env, argv[1], &entryType);
+  if (pathType != napi_string || entryType != napi_string || gAddon.handle == nullptr) {
+    return throwError(env,
+                      "loadModule: load the add-on first, then pass the module's path and entry");
   }
-  napi_value text = nullptr;
-  napi_create_string_utf8(env, fn(), NAPI_AUTO_LENGTH, &text);
-  return text;
-}
-
-// loadTestModule(path): loads a native test module (a shared object linked
-// against the add-on) and returns what its entry point publishes. The module is
-// handed the same posting callbacks as the add-on, so it can build what Init
-// builds.
-using TestModuleInit = napi_value (*)(napi_env env, napi_value exports, CallbackTable* callbacks);
-
-napi_value loadTestModule(napi_env env, napi_callback_info info) {
-  napi_value pathValue = firstArgument(env, info);
-  if (pathValue == nullptr || gAddon.handle == nullptr) {
-    return throwError(env, "loadTestModule: load the add-on first, then pass the module's path");
-  }
-  std::string path = utf8String(env, pathValue);
+  std::string path = utf8String(env, argv[0]);
+  std::string entryName = utf8String(env, argv[1]);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    return throwError(env, std::string("loadTestModule: ") + dlerror());
+    return throwError(env, std::string("loadModule: ") + dlerror());
   }
-  auto entry = reinterpret_cast<TestModuleInit>(dlsym(handle, "ostraTestModuleInit"));
+  auto entry = reinterpret_cast<ModuleInit>(dlsym(handle, entryName.c_str()));
   if (entry == nullptr) {
-    return throwError(env, "loadTestModule: the module has no ostraTestModuleInit");
+    return throwError(env, "loadModule: the module has no " + entryName);
   }
-  static void* callbacks[2] = {reinterpret_cast<void*>(&postToMainThread),
-                               reinterpret_cast<void*>(&postToMainThreadAfter)};
-  static CallbackTable callbackTable{2, callbacks};
-  napi_value exports = nullptr;
-  napi_create_object(env, &exports);
+  CallbackTable callbackTable{kModuleCallbackCount, gCallbacks};
+  napi_value exports = objectValue(env);
   return entry(env, exports, &callbackTable);
 }
 
@@ -208,12 +195,8 @@ napi_value initHost(napi_env env, napi_value exports) {
                                  {"load", load},
                                  {"init", init},
                                  {"drainPosted", drainPosted},
-                                 {"addonCreateObject", addonCreateObject},
-                                 {"addonUvVersion", addonUvVersion},
-                                 {"loadTestModule", loadTestModule},
+                                 {"loadModule", loadModule},
                              });
-  ostra::host::defineAddonProbes(env, exports, &addonSymbol);
-  ostra::host::definePostingProbes(env, exports);
   return exports;
 }
 

@@ -183,9 +183,11 @@ std::string takeNumber(const std::string& written, va_list* args) {
 
 // "%", the flags, the width and the precision, each '*' filled in from the arguments.
 std::string takeSpec(const Directive& d, va_list* args) {
-  std::string spec = "%" + d.flags + takeNumber(d.width, args);
+  // Appended piece by piece: GCC 12 at -O2 sees a false -Wrestrict in "%" + std::string.
+  std::string spec(1, '%');
+  spec.append(d.flags).append(takeNumber(d.width, args));
   if (d.hasPrecision) {
-    spec += "." + takeNumber(d.precision, args);
+    spec.append(1, '.').append(takeNumber(d.precision, args));
   }
   return spec;
 }

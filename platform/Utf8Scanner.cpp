@@ -1,5 +1,9 @@
 #include "platform/Utf8Scanner.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 namespace ostra::platform {
 namespace {
 
@@ -35,6 +39,82 @@ Utf8Fault valueFault(char32_t cp, size_t length) {
   return Utf8Fault::kNone;
 }
 
+// What a lead byte of a well-formed form needs: how many continuation bytes, and the range of
+// the first, which keeps out overlong forms, surrogates and values above U+10FFFF.
+struct LeadForm {
+  unsigned char trail;
+  unsigned char low;
+  unsigned char high;
+};
+
+// One row of the standard's table of well-formed byte sequences per range of lead bytes.
+constexpr LeadForm leadForm(unsigned lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return {1, 0x80, 0xBF};
+  }
+  if (lead == 0xE0) {
+    return {2, 0xA0, 0xBF};
+  }
+  if (lead == 0xED) {
+    return {2, 0x80, 0x9F};
+  }
+  if (lead >= 0xE1 && lead <= 0xEF) {
+    return {2, 0x80, 0xBF};
+  }
+  if (lead == 0xF0) {
+    return {3, 0x90, 0xBF};
+  }
+  if (lead == 0xF4) {
+    return {3, 0x80, 0x8F};
+  }
+  if (lead >= 0xF1 && lead <= 0xF3) {
+    return {3, 0x80, 0xBF};
+  }
+  return {0, 0, 0};
+}
+
+constexpr std::array<LeadForm, 256> kLeadForms = [] {
+  std::array<LeadForm, 256> forms{};
+  for (unsigned lead = 0; lead < forms.size(); ++lead) {
+    forms[lead] = leadForm(lead);
+  }
+  return forms;
+}();
+
+size_t asciiPrefixLength(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) {
+      break;
+    }
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+    ++i;
+  }
+  return i;
+}
+
+// Bytes in the well-formed form of two to four bytes that begins the text; 0 for none.
+size_t wellFormedFormLength(std::string_view text) {
+  const LeadForm form = kLeadForms[static_cast<unsigned char>(text[0])];
+  if (form.trail == 0 || text.size() <= form.trail) {
+    return 0;
+  }
+  const auto first = static_cast<unsigned char>(text[1]);
+  if (first < form.low || first > form.high) {
+    return 0;
+  }
+  for (size_t k = 2; k <= form.trail; ++k) {
+    if (!isContinuation(static_cast<unsigned char>(text[k]))) {
+      return 0;
+    }
+  }
+  return form.trail + 1u;
+}
+
 }  // namespace
 
 Utf8Sequence scanUtf8(std::string_view text) {
@@ -66,6 +146,18 @@ Utf8Sequence scanUtf8(std::string_view text) {
     cp = (cp << 6) | (next & 0x3F);
   }
   return {cp, length, valueFault(cp, length)};
+}
+
+bool isWellFormedUtf8(std::string_view text) {
+  for (text.remove_prefix(asciiPrefixLength(text)); !text.empty();
+       text.remove_prefix(asciiPrefixLength(text))) {
+    const size_t length = wellFormedFormLength(text);
+    if (length == 0) {
+      return false;
+    }
+    text.remove_prefix(length);
+  }
+  return true;
 }
 
 }  // namespace ostra::platform

@@ -39,4 +39,8 @@ struct Utf8Sequence {
 // empty text is kTruncated at length 0.
 Utf8Sequence scanUtf8(std::string_view text);
 
+// Whether every sequence of the text is well-formed: the verdict of scanning it sequence by
+// sequence, reached faster. An empty text is well-formed.
+bool isWellFormedUtf8(std::string_view text);
+
 }  // namespace ostra::platform

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and the machine lacks (Debian 12).
 # libuv is built from Debian's source package, which needs dpkg-dev to unpack.
+# clang and its runtime libraries build the clang builds and the libFuzzer targets.
 set -euo pipefail
 
 packages=(cmake make g++ clang libclang-rt-14-dev dpkg-dev binutils lld libgtest-dev libgmock-dev libbenchmark-dev libicu-dev)

@@ -5,9 +5,9 @@
 #include "binding/Context.h"
 #include "binding/NapiStatus.h"
 #include "binding/PropertyDefinition.h"
-#include "entry/NapiFunctions.h"
 #include "modules/filesystem/ConstantTables.h"
 #include "modules/filesystem/UVFsReq.h"
+#include "napi/NapiFunctions.h"
 
 namespace vesk::ostra {
 

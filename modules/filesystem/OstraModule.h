@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 class Context;

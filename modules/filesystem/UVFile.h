@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "binding/VeskBufferView.h"
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 class Context;

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 class Context;

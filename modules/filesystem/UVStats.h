@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "entry/NapiTypes.h"
+#include "napi/NapiTypes.h"
 
 namespace vesk::krel {
 class Context;

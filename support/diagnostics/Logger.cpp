@@ -12,8 +12,7 @@
 #include "platform/SystemLog.h"
 #include "platform/Utf8Scanner.h"
 #include "support/diagnostics/LoggerBackend.h"
-#include "support/diagnostics/TraceEvent.h"
-#include "support/diagnostics/Tracing.h"
+#include "support/diagnostics/TraceSite.h"
 #include "support/text/NSStringBridge.h"
 
 namespace vesk::utils {
@@ -111,11 +110,7 @@ void logPlatformMessage(LogLevel level, const std::string& line) {
 }
 
 void Logger::logMessage(LogLevel level, const std::string& line) {
-  if (vesk_trace_event* event = Tracing::beginEvent('I', "Logger")) {
-    event->name = levelToChar(level);
-    TraceEvent::setArgs(event, "message", line);
-    Tracing::commitEvent(event);
-  }
+  traceInstant("Logger", levelToChar(level), "message", line);
   if (currentHolderGone.load()) {
     return;
   }

@@ -28,9 +28,10 @@ namespace vesk::utils {
 
 class TracingDelegate;
 
-// The entry point of every trace site:
+// What every trace site goes through:
 //   if (Tracing::enabled) { if (auto* e = Tracing::allocEvent()) { ...; Tracing::commitEvent(e); }
 //   }
+// Sites use the forms of TraceSite.h, which follow this protocol.
 class Tracing {
  public:
   Tracing() = delete;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "support/diagnostics/Logger.h"
-#include "support/tasks/TaskTrace.h"
+#include "support/diagnostics/TraceSite.h"
 
 namespace vesk::threading {
 
@@ -17,22 +17,25 @@ namespace {
 
 constexpr const char* kRunLoopTraceCategory = "RunLoopQueue";
 
-cf::CFRunLoopObserverRef makeObserver(cf::CFRunLoopActivity activity, char phase,
-                                      const char* name) {
+// `record` is traceBeginCopy or traceEndCopy.
+cf::CFRunLoopObserverRef makeObserver(cf::CFRunLoopActivity activity,
+                                      void (*record)(const char*, const char*), const char* name) {
   return cf::CFRunLoopObserverCreateWithHandler(
       cf::kCFAllocatorDefault, activity, true, 0,
-      [phase, name](cf::CFRunLoopObserverRef, cf::CFRunLoopActivity) {
-        detail::recordNameCopyEvent(phase, kRunLoopTraceCategory, name);
+      [record, name](cf::CFRunLoopObserverRef, cf::CFRunLoopActivity) {
+        record(kRunLoopTraceCategory, name);
       });
 }
 
 }  // namespace
 
 RunLoopQueue::RunLoopQueue()
-    : entryObserver(makeObserver(cf::kCFRunLoopEntry, 'B', "NSRunLoop")),
-      beforeWaitingObserver(makeObserver(cf::kCFRunLoopBeforeWaiting, 'B', "NSRunLoopWait")),
-      afterWaitingObserver(makeObserver(cf::kCFRunLoopAfterWaiting, 'E', "NSRunLoopWait")),
-      exitObserver(makeObserver(cf::kCFRunLoopExit, 'E', "NSRunLoop")) {}
+    : entryObserver(makeObserver(cf::kCFRunLoopEntry, &utils::traceBeginCopy, "NSRunLoop")),
+      beforeWaitingObserver(
+          makeObserver(cf::kCFRunLoopBeforeWaiting, &utils::traceBeginCopy, "NSRunLoopWait")),
+      afterWaitingObserver(
+          makeObserver(cf::kCFRunLoopAfterWaiting, &utils::traceEndCopy, "NSRunLoopWait")),
+      exitObserver(makeObserver(cf::kCFRunLoopExit, &utils::traceEndCopy, "NSRunLoop")) {}
 
 // An exit request posted to the queue's thread. Destroyed unrun, the queue stopped
 // before it could run (its loop ended or refused the task): the fence is resolved all

@@ -6,13 +6,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "support/diagnostics/TraceSite.h"
 #include "support/tasks/BaseTask.h"
 #include "support/tasks/Fence.h"
-#include "support/tasks/TaskTrace.h"
 
 namespace vesk::threading {
 
 namespace detail {
+
+inline constexpr const char* kTaskTraceCategory = "Threading";
 
 struct AsyncTraceNames {
   static constexpr const char* kFlow = "TaskQueue::async";
@@ -29,14 +31,8 @@ struct AfterTraceNames {
 template <typename Names, typename F, typename... Args>
 struct TracedCallable {
   void operator()() {
-    recordTaskEvent('B', kTaskTraceCategory, Names::kCallback, 0);
-    if (flowId != 0) {
-      recordTaskEvent('f', category, name, flowId);
-    }
-    // The end is recorded also when the callable throws.
-    struct EndOfCallback {
-      ~EndOfCallback() { recordTaskEvent('E', kTaskTraceCategory, Names::kCallback, 0); }
-    } endOfCallback;
+    utils::TraceDuration callback(kTaskTraceCategory, Names::kCallback);
+    utils::traceFlowEnd(category, name, flowId);
     std::apply(callable, arguments);
   }
 
@@ -50,11 +46,7 @@ struct TracedCallable {
 template <typename Names, typename F, typename... Args>
 std::unique_ptr<BaseTask> makeTracedTask(F&& callable, const Args&... args) {
   using Callable = TracedCallable<Names, std::decay_t<F>, Args...>;
-  std::uint64_t flowId = 0;
-  if (utils::Tracing::enabled.load(std::memory_order_relaxed)) {
-    flowId = utils::Tracing::allocateFlowId();
-    recordTaskEvent('s', kTaskTraceCategory, Names::kFlow, flowId);
-  }
+  const std::uint64_t flowId = utils::traceFlowStart(kTaskTraceCategory, Names::kFlow);
   return std::make_unique<CustomTask<Callable>>(Callable{std::forward<F>(callable),
                                                          std::tuple<Args...>(args...), flowId,
                                                          kTaskTraceCategory, Names::kFlow});

@@ -19,8 +19,8 @@
 
 #include "binding/Context.h"
 #include "binding/ContextDelegate.h"
-#include "entry/NapiFunctions.h"
 #include "entry/OSTRAInit.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
 #include "support/diagnostics/LoggerBackend.h"
 

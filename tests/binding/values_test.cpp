@@ -8,8 +8,8 @@
 
 #include "binding/Context.h"
 #include "binding/GenericVeskBuffer.h"
-#include "entry/NapiFunctions.h"
 #include "entry/OSTRAInit.h"
+#include "napi/NapiFunctions.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "entry/NapiFunctions.h"
 #include "entry/OSTRAInit.h"
+#include "napi/NapiFunctions.h"
 
 namespace {
 

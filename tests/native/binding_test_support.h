@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "binding/Context.h"
-#include "entry/EntryTables.h"
-#include "entry/NapiFunctions.h"
+#include "napi/EntryTables.h"
+#include "napi/NapiFunctions.h"
 #include "support/diagnostics/LoggerBackend.h"
 
 namespace ostra::test {

@@ -2,7 +2,6 @@
 // add-on's entry point makes it, with small functions for the node tests.
 
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,33 +9,43 @@
 #include <thread>
 #include <vector>
 
+// The add-on's Node-API declarations come before the helpers, which use them.
+#include "napi/NapiFunctions.h"
+
 #include "binding/BaseProtectedValue.h"
 #include "binding/Context.h"
 #include "entry/ContextDelegateImpl.h"
-#include "entry/NapiFunctions.h"
 #include "entry/OSTRAInit.h"
+#include "host/ModuleCallbacks.h"
+#include "host/NapiHelpers.h"
 #include "support/common/TypeId.h"
 #include "tests/binding/watchdog.h"
 #include "tests/native/binding_test_support.h"
 
 namespace {
 
+using ostra::host::arguments;
+using ostra::host::boolValue;
+using ostra::host::numberValue;
+using ostra::host::objectValue;
+using ostra::host::throwError;
+using ostra::host::undefinedValue;
+using ostra::host::utf8String;
 using vesk::krel::BaseProtectedValue;
 using vesk::krel::Context;
 using vesk::krel::ContextDelegateImpl;
 using vesk::krel::UncaughtExceptionEvent;
 
-PostMainThreadCallback gHostPost = nullptr;
-PostMainThreadAfterCallback gHostPostAfter = nullptr;
+ostra::host::ModuleCallbacks gHost;
 std::atomic<int64_t> gLastAfterMs{-1};
 
 // The host's callbacks, with the delay of each post-after kept for the tests.
 bool recordingPost(HostTaskFunction fn, void* arg) {
-  return gHostPost(fn, arg);
+  return gHost.post(fn, arg);
 }
 bool recordingPostAfter(HostTaskFunction fn, void* arg, int64_t delayMs) {
   gLastAfterMs = delayMs;
-  return gHostPostAfter(fn, arg, delayMs);
+  return gHost.postAfter(fn, arg, delayMs);
 }
 
 struct State {
@@ -56,47 +65,10 @@ State& state() {
   return *s;
 }
 
-napi_value undefinedValue(napi_env env) {
-  napi_value result = nullptr;
-  napi_get_undefined(env, &result);
-  return result;
-}
-
-napi_value number(napi_env env, double value) {
-  napi_value result = nullptr;
-  napi_create_double(env, value, &result);
-  return result;
-}
-
-napi_value boolean(napi_env env, bool value) {
-  napi_value result = nullptr;
-  napi_get_boolean(env, value, &result);
-  return result;
-}
-
-std::vector<napi_value> args(napi_env env, napi_callback_info info, size_t count) {
-  std::vector<napi_value> argv(count, nullptr);
-  size_t argc = count;
-  napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr);
-  return argv;
-}
-
 int64_t intArg(napi_env env, napi_value value) {
   int64_t result = 0;
   napi_get_value_int64(env, value, &result);
   return result;
-}
-
-std::string stringArg(napi_env env, napi_value value) {
-  char text[64] = {};
-  size_t length = 0;
-  napi_get_value_string_utf8(env, value, text, sizeof(text), &length);
-  return std::string(text, length);
-}
-
-napi_value throwError(napi_env env, const char* message) {
-  napi_throw_error(env, nullptr, message);
-  return nullptr;
 }
 
 // A new Context on this environment: host environment, a group taken from it,
@@ -125,17 +97,17 @@ napi_value listSize(napi_env env, napi_callback_info) {
   for (auto* handle = state().context->scopeRefs; handle != nullptr; handle = handle->next) {
     ++size;
   }
-  return number(env, size);
+  return numberValue(env, size);
 }
 
 // protect(value) -> id of a new handle to it.
 napi_value protect(napi_env env, napi_callback_info info) {
   State& s = state();
-  napi_value value = args(env, info, 1)[0];
+  napi_value value = arguments(env, info, 1)[0];
   std::lock_guard<std::mutex> lock(s.mutex);
   int id = s.nextId++;
   s.values.emplace(id, BaseProtectedValue(s.context, value));
-  return number(env, id);
+  return numberValue(env, id);
 }
 
 BaseProtectedValue take(napi_env env, napi_value idValue) {
@@ -153,7 +125,7 @@ BaseProtectedValue take(napi_env env, napi_value idValue) {
 // get(id) -> the value, or undefined when the handle gives none.
 napi_value get(napi_env env, napi_callback_info info) {
   State& s = state();
-  int id = static_cast<int>(intArg(env, args(env, info, 1)[0]));
+  int id = static_cast<int>(intArg(env, arguments(env, info, 1)[0]));
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.values.find(id);
   napi_value value = it == s.values.end() ? nullptr : it->second.get();
@@ -161,7 +133,7 @@ napi_value get(napi_env env, napi_callback_info info) {
 }
 
 napi_value dropHere(napi_env env, napi_callback_info info) {
-  BaseProtectedValue value = take(env, args(env, info, 1)[0]);
+  BaseProtectedValue value = take(env, arguments(env, info, 1)[0]);
   value.clear();
   return undefinedValue(env);
 }
@@ -169,7 +141,7 @@ napi_value dropHere(napi_env env, napi_callback_info info) {
 // dropOnThreads(id, n): n copies of the handle, each dropped on its own thread
 // at the same moment; returns once all threads are done.
 napi_value dropOnThreads(napi_env env, napi_callback_info info) {
-  auto argv = args(env, info, 2);
+  auto argv = arguments(env, info, 2);
   BaseProtectedValue value = take(env, argv[0]);
   int64_t count = intArg(env, argv[1]);
   std::vector<BaseProtectedValue> copies(static_cast<size_t>(count), value);
@@ -206,9 +178,9 @@ struct CachedByListener {};
 // per-type values, which destroy clears. Returns { held, id }: held says
 // whether the handle gave the object back inside the listener.
 napi_value destroyWithListener(napi_env env, napi_callback_info info) {
-  auto argv = args(env, info, 3);
-  const std::string event = stringArg(env, argv[0]);
-  const std::string action = stringArg(env, argv[1]);
+  auto argv = arguments(env, info, 3);
+  const std::string event = utf8String(env, argv[0]);
+  const std::string action = utf8String(env, argv[1]);
   napi_value object = argv[2];
   State& s = state();
   std::shared_ptr<Context> context = s.context;
@@ -259,25 +231,23 @@ napi_value destroyWithListener(napi_env env, napi_callback_info info) {
   context->onDidRunDestructorsEvent().removeListener(didId);
   context->onUncaughtExceptionEvent().removeListener(uncaughtId);
 
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
-  napi_set_named_property(env, result, "held", boolean(env, held));
-  napi_set_named_property(env, result, "id", number(env, keptId));
+  napi_value result = objectValue(env);
+  napi_set_named_property(env, result, "held", boolValue(env, held));
+  napi_set_named_property(env, result, "id", numberValue(env, keptId));
   return result;
 }
 
 napi_value status(napi_env env, napi_callback_info) {
   State& s = state();
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
+  napi_value result = objectValue(env);
   auto set = [&](const char* key, napi_value value) {
     napi_set_named_property(env, result, key, value);
   };
-  set("destroyed", boolean(env, s.context->destroyed.load()));
-  set("willDestroyCount", number(env, s.willDestroyCount));
-  set("ran", number(env, s.ran.load()));
-  set("offJsThread", number(env, s.offJsThread.load()));
-  set("lastAfterMs", number(env, static_cast<double>(gLastAfterMs.load())));
+  set("destroyed", boolValue(env, s.context->destroyed.load()));
+  set("willDestroyCount", numberValue(env, s.willDestroyCount));
+  set("ran", numberValue(env, s.ran.load()));
+  set("offJsThread", numberValue(env, s.offJsThread.load()));
+  set("lastAfterMs", numberValue(env, static_cast<double>(gLastAfterMs.load())));
   return result;
 }
 
@@ -291,7 +261,7 @@ void countRun(const std::shared_ptr<Context>&) {
 
 // postFromThreads(threads, perThread): async from that many threads at once.
 napi_value postFromThreads(napi_env env, napi_callback_info info) {
-  auto argv = args(env, info, 2);
+  auto argv = arguments(env, info, 2);
   int64_t threadCount = intArg(env, argv[0]);
   int64_t perThread = intArg(env, argv[1]);
   State& s = state();
@@ -316,7 +286,7 @@ napi_value postFromThreads(napi_env env, napi_callback_info info) {
 napi_value after(napi_env env, napi_callback_info info) {
   State& s = state();
   s.ran = 0;
-  s.context->after(intArg(env, args(env, info, 1)[0]), &countRun);
+  s.context->after(intArg(env, arguments(env, info, 1)[0]), &countRun);
   return undefinedValue(env);
 }
 
@@ -338,7 +308,7 @@ napi_value destroyInTask(napi_env env, napi_callback_info) {
 // the lookup with a pending exception. The listener sees the exception and
 // claims it when asked; the result says what it saw.
 napi_value failWithPending(napi_env env, napi_callback_info info) {
-  auto argv = args(env, info, 2);
+  auto argv = arguments(env, info, 2);
   bool claim = false;
   napi_get_value_bool(env, argv[1], &claim);
 
@@ -356,11 +326,10 @@ napi_value failWithPending(napi_env env, napi_callback_info info) {
 
   bool pending = true;
   napi_is_exception_pending(env, &pending);
-  napi_value result = nullptr;
-  napi_create_object(env, &result);
-  napi_set_named_property(env, result, "listenerCalls", number(env, calls));
+  napi_value result = objectValue(env);
+  napi_set_named_property(env, result, "listenerCalls", numberValue(env, calls));
   napi_set_named_property(env, result, "exception", seen == nullptr ? undefinedValue(env) : seen);
-  napi_set_named_property(env, result, "stillPending", boolean(env, pending));
+  napi_set_named_property(env, result, "stillPending", boolValue(env, pending));
   // The failed lookup hands back its key.
   napi_set_named_property(env, result, "value", value == nullptr ? undefinedValue(env) : value);
   return result;
@@ -370,11 +339,10 @@ napi_value failWithPending(napi_env env, napi_callback_info info) {
 
 extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit(
     napi_env env, napi_value exports, callback_table* callbacks) {
-  if (callbacks == nullptr || callbacks->count < 2) {
+  gHost = ostra::host::readModuleCallbacks(callbacks);
+  if (gHost.post == nullptr || gHost.postAfter == nullptr) {
     return throwError(env, "context module: the host gave no posting callbacks");
   }
-  gHostPost = reinterpret_cast<PostMainThreadCallback>(callbacks->items[0]);
-  gHostPostAfter = reinterpret_cast<PostMainThreadAfterCallback>(callbacks->items[1]);
   State& s = state();
   s.jsThread = pthread_self();
   if (s.delegate == nullptr) {
@@ -382,29 +350,21 @@ extern "C" __attribute__((visibility("default"))) napi_value ostraTestModuleInit
   }
   makeContext(env);
 
-  struct Entry {
-    const char* name;
-    napi_callback fn;
-  };
-  const Entry entries[] = {
-      {"newContext", newContext},
-      {"listSize", listSize},
-      {"protect", protect},
-      {"get", get},
-      {"dropHere", dropHere},
-      {"dropOnThreads", dropOnThreads},
-      {"destroy", destroy},
-      {"destroyWithListener", destroyWithListener},
-      {"status", status},
-      {"postFromThreads", postFromThreads},
-      {"after", after},
-      {"destroyInTask", destroyInTask},
-      {"failWithPending", failWithPending},
-  };
-  for (const Entry& entry : entries) {
-    napi_value fn = nullptr;
-    napi_create_function(env, entry.name, std::strlen(entry.name), entry.fn, nullptr, &fn);
-    napi_set_named_property(env, exports, entry.name, fn);
-  }
+  ostra::host::defineMethods(env, exports,
+                             {
+                                 {"newContext", newContext},
+                                 {"listSize", listSize},
+                                 {"protect", protect},
+                                 {"get", get},
+                                 {"dropHere", dropHere},
+                                 {"dropOnThreads", dropOnThreads},
+                                 {"destroy", destroy},
+                                 {"destroyWithListener", destroyWithListener},
+                                 {"status", status},
+                                 {"postFromThreads", postFromThreads},
+                                 {"after", after},
+                                 {"destroyInTask", destroyInTask},
+                                 {"failWithPending", failWithPending},
+                             });
   return exports;
 }

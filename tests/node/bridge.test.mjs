@@ -3,10 +3,14 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { keepAliveUntil, loadOstra } from '../../host/ostra.mjs';
+import { keepAliveUntil } from '../../host/ostra.mjs';
+import { loadedOstra, loadModule } from './native_module.mjs';
 
-const { host, info } = loadOstra();
+const { info } = loadedOstra();
+const addon = loadModule('addon');
+const posting = loadModule('posting');
 const loader = JSON.stringify(new URL('../../host/ostra.mjs', import.meta.url).href);
+const modules = JSON.stringify(new URL('./native_module.mjs', import.meta.url).href);
 
 // Runs an ES module script in a child Node and answers the JSON of its last
 // line of output; the child must end with status 0. A child that ends itself
@@ -31,7 +35,7 @@ test('PreInit accepts the host tables, which carry Node\'s standard functions', 
 });
 
 test('a forwarder of the add-on reaches Node\'s real function', () => {
-  const object = host.addonCreateObject();
+  const object = addon.addonCreateObject();
   assert.equal(typeof object, 'object');
   assert.notEqual(object, null);
   assert.equal(Object.getPrototypeOf(object), Object.prototype);
@@ -40,17 +44,17 @@ test('a forwarder of the add-on reaches Node\'s real function', () => {
 });
 
 test('the add-on runs the libuv it was built with, not Node\'s', () => {
-  assert.equal(host.addonUvVersion(), process.env.OSTRA_LIBUV_VERSION);
-  assert.notEqual(host.addonUvVersion(), process.versions.uv);
+  assert.equal(addon.addonUvVersion(), process.env.OSTRA_LIBUV_VERSION);
+  assert.notEqual(addon.addonUvVersion(), process.versions.uv);
 });
 
 test('work posted from many threads all runs on the main thread', async () => {
-  const result = await keepAliveUntil(host.postFromThreads(8, 500));
+  const result = await keepAliveUntil(posting.postFromThreads(8, 500));
   assert.deepEqual(result, { ran: 4000, offMainThread: 0 });
 });
 
 test('delayed work posted from many threads all runs on the main thread', async () => {
-  const result = await keepAliveUntil(host.postFromThreads(4, 50, 5));
+  const result = await keepAliveUntil(posting.postFromThreads(4, 50, 5));
   assert.deepEqual(result, { ran: 200, offMainThread: 0 });
 });
 
@@ -67,11 +71,11 @@ test('delayed work runs in the order it falls due; the longest delay stays in th
   ];
   const order = runChild(
     `
-    import { loadOstra } from ${loader};
-    const { host } = loadOstra();
+    import { loadModule } from ${modules};
+    const posting = loadModule('posting');
     const order = [];
     for (const delays of ${JSON.stringify(cases.map((c) => c.delays))}) {
-      order.push(await host.postInOrder(delays));
+      order.push(await posting.postInOrder(delays));
     }
     console.log(JSON.stringify(order));
     process.exit(0);`,
@@ -85,8 +89,8 @@ test('the host keeps Node alive until work posted from other threads has run', (
   // that only the host can keep the work from being lost. The beforeExit
   // drain is taken away, so a loop that runs dry shows.
   const result = runChild(`
-    import { loadOstra } from ${loader};
-    const { host } = loadOstra();
+    import { loadModule } from ${modules};
+    const posting = loadModule('posting');
     process.removeAllListeners('beforeExit');
     let round = null;
     process.on('beforeExit', () => {
@@ -97,7 +101,7 @@ test('the host keeps Node alive until work posted from other threads has run', (
     });
     let ran = 0;
     for (round = 0; round < 110; round++) {
-      const result = round < 100 ? await host.postFromThreads(8, 500) : await host.postFromThreads(4, 50, 5);
+      const result = round < 100 ? await posting.postFromThreads(8, 500) : await posting.postFromThreads(4, 50, 5);
       ran += result.ran;
     }
     round = null;
@@ -116,19 +120,23 @@ test('posts across the environment\'s teardown answer false and touch nothing fr
     import { createRequire } from 'node:module';
     import { Worker } from 'node:worker_threads';
     import { ostraPaths } from ${loader};
+    import { loadModuleWith } from ${modules};
     // This environment only reads the outcome; the worker loads the add-on.
     const host = createRequire(import.meta.url)(ostraPaths().hostPath);
     const worker = new Worker(\`
-      import(${loader}).then(({ loadOstra }) => {
-        const { host } = loadOstra();
-        host.postUntilRefused(8);
+      import(${modules}).then(({ loadModule }) => {
+        const posting = loadModule('posting');
+        posting.postUntilRefused(8);
         let status;
         do {
-          status = host.postingStatus();
+          status = posting.postingStatus();
         } while (status.accepted < 20000 && status.refused === 0);
         process.exit(0);
       });\`, { eval: true });
-    worker.on('exit', (code) => console.log(JSON.stringify({ code, ...host.joinPosting() })));`;
+    worker.on('exit', (code) => {
+      const posting = loadModuleWith(host, 'posting');
+      console.log(JSON.stringify({ code, ...posting.joinPosting() }));
+    });`;
   for (let teardown = 0; teardown < 3; teardown++) {
     const result = runChild(script);
     assert.equal(result.code, 0);

@@ -1,21 +1,16 @@
 // The Context core inside real Node, through a native test module that makes a
 // Context on Node's environment the way the add-on's entry point does.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { test } from 'node:test';
 import v8 from 'node:v8';
 import vm from 'node:vm';
 
-import { loadOstra } from '../../host/ostra.mjs';
+import { loadModule } from './native_module.mjs';
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
-const { host } = loadOstra();
-const modulePath =
-  process.env.OSTRA_TEST_CONTEXT_MODULE ??
-  path.resolve(path.dirname(process.env.OSTRA_LIBRARY ?? ''), '../tests/native/libostra_test_context.so');
-const m = host.loadTestModule(modulePath);
+const m = loadModule('context');
 
 const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 

@@ -3,13 +3,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { loadOstra } from '../../host/ostra.mjs';
+import { loadModule } from './native_module.mjs';
 
-const { host } = loadOstra();
+const addon = loadModule('addon');
 
-const Base = host.addonDefineClass('Base', null, false);
-const Derived = host.addonDefineClass('Derived', Base, false);
-const Callable = host.addonDefineClass('Callable', null, true);
+const Base = addon.addonDefineClass('Base', null, false);
+const Derived = addon.addonDefineClass('Derived', Base, false);
+const Callable = addon.addonDefineClass('Callable', null, true);
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -57,28 +57,28 @@ test('instances of a callable class are functions that run its callback', () => 
 test('a private pointer is the object\'s own, set, replaced and cleared, and invisible', () => {
   const object = {};
   const other = {};
-  assert.deepEqual(host.addonPrivate(object), { status: 0, value: null });
-  assert.deepEqual(host.addonPrivate(object, 5), { status: 0, value: 5 });
-  assert.deepEqual(host.addonPrivate(other), { status: 0, value: null });
-  assert.deepEqual(host.addonPrivate(object, 6), { status: 0, value: 6 });
+  assert.deepEqual(addon.addonPrivate(object), { status: 0, value: null });
+  assert.deepEqual(addon.addonPrivate(object, 5), { status: 0, value: 5 });
+  assert.deepEqual(addon.addonPrivate(other), { status: 0, value: null });
+  assert.deepEqual(addon.addonPrivate(object, 6), { status: 0, value: 6 });
   assert.deepEqual(Reflect.ownKeys(object), []);
   assert.equal(JSON.stringify(object), '{}');
-  assert.deepEqual(host.addonPrivate(object, null), { status: 0, value: null });
-  assert.deepEqual(host.addonPrivate(function f() {}, 9), { status: 0, value: 9 });
+  assert.deepEqual(addon.addonPrivate(object, null), { status: 0, value: null });
+  assert.deepEqual(addon.addonPrivate(function f() {}, 9), { status: 0, value: 9 });
 });
 
 test('primitives cannot carry a private pointer', () => {
   for (const value of [1, 'text', true, undefined, null, Symbol('s')]) {
-    assert.deepEqual(host.addonPrivate(value, 5), { status: 2, value: null }, String(value));
+    assert.deepEqual(addon.addonPrivate(value, 5), { status: 2, value: null }, String(value));
   }
 });
 
 test('a private pointer does not keep its object alive', async () => {
   (() => {
     const object = Base.make(21);
-    host.addonWatch(object, 0);
+    addon.addonWatch(object, 0);
   })();
-  const before = host.addonCollect();
+  const before = addon.addonCollect();
   await settle();
-  assert.equal(host.addonCollect(), before + 1);
+  assert.equal(addon.addonCollect(), before + 1);
 });

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { loadOstra } from '../../host/ostra.mjs';
+import { loadModule } from './native_module.mjs';
 
-const { host } = loadOstra();
+const addon = loadModule('addon');
 
 const ok = 0;
 const invalidArg = 1;
@@ -15,7 +15,7 @@ const handleScopeMismatch = 13;
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 test('scopes nest around Node\'s own handle scopes and close innermost first', () => {
-  assert.deepEqual(host.addonScopes(), {
+  assert.deepEqual(addon.addonScopes(), {
     group: ok,
     groupScope: ok,
     contextScope: ok,
@@ -39,11 +39,11 @@ test('scopes nest around Node\'s own handle scopes and close innermost first', (
     scopeOfDestroyedGroup: invalidArg,
   });
   // The engine is sound afterwards.
-  assert.equal(host.addonRunScript('[..."ab"].length', 'after-scopes.js'), 2);
+  assert.equal(addon.addonRunScript('[..."ab"].length', 'after-scopes.js'), 2);
 });
 
 test('what Node cannot give is refused consistently, the rest is done for real', () => {
-  const answers = host.addonEngineAnswers();
+  const answers = addon.addonEngineAnswers();
   const expected = {
     initialize: genericFailure,
     destroy: genericFailure,
@@ -85,17 +85,17 @@ test('what Node cannot give is refused consistently, the rest is done for real',
 
 test('a persisted template keeps its value until it is destroyed, once', () => {
   const object = { kept: true };
-  const values = host.addonValues(object);
+  const values = addon.addonValues(object);
   assert.equal(values.templateStatus, ok);
   assert.equal(values.templateKeepsValue, true);
   assert.equal(values.templateDestroyed, ok);
   assert.equal(values.templateDestroyedAgain, invalidArg);
   // Node keeps references to objects only.
-  assert.equal(host.addonValues('text').templateStatus, invalidArg);
+  assert.equal(addon.addonValues('text').templateStatus, invalidArg);
 });
 
 test('booleans, empty handles and string references', () => {
-  const values = host.addonValues('text');
+  const values = addon.addonValues('text');
   assert.equal(values.yes, true);
   assert.equal(values.no, false);
   assert.equal(values.nullHandleEmpty, true);
@@ -106,13 +106,13 @@ test('booleans, empty handles and string references', () => {
   // ref from 1 to 2, unref back to 1.
   assert.equal(values.stringCounts, 21);
   // A string reference takes strings only.
-  assert.equal(host.addonValues({}).stringReferenceStatus, 3);
+  assert.equal(addon.addonValues({}).stringReferenceStatus, 3);
 });
 
 test('a created property is an own data property; no setter on the chain runs', () => {
   let setterRan = false;
   const target = Object.create({ set value(v) { setterRan = true; } });
-  const values = host.addonValues(42, target);
+  const values = addon.addonValues(42, target);
   assert.equal(values.propertyStatus, ok);
   assert.equal(setterRan, false);
   assert.deepEqual(Object.getOwnPropertyDescriptor(target, 'value'),
@@ -130,37 +130,36 @@ test('the eight-argument typed-array query gives the view\'s size in bytes', () 
     [new Uint8ClampedArray(0), 2, 0, 0, 0],
   ];
   for (const [view, type, length, byteOffset, byteLength] of cases) {
-    const info = host.addonTypedArrayInfo(view);
+    const info = addon.addonTypedArrayInfo(view);
     assert.deepEqual({ type: info.type, length: info.length, byteOffset: info.byteOffset, byteLength: info.byteLength },
       { type, length, byteOffset, byteLength }, view.constructor.name);
     assert.equal(info.byteLength, view.byteLength);
     assert.equal(info.buffer, view.buffer);
     assert.equal(info.dataAtOffset, true);
   }
-  assert.throws(() => host.addonTypedArrayInfo(new DataView(buffer)), /answered 1/);
+  assert.throws(() => addon.addonTypedArrayInfo(new DataView(buffer)), /answered 1/);
 });
 
 test('a reference with a finaliser calls it once its value is collected, not before', async () => {
   const kept = {};
-  host.addonWatch(kept, 1);
-  (() => host.addonWatch({ garbage: true }, 0))();
-  const before = host.addonCollect();
+  addon.addonWatch(kept, 1);
+  (() => addon.addonWatch({ garbage: true }, 0))();
+  const before = addon.addonCollect();
   await settle();
-  assert.equal(host.addonCollect(), before + 1);
+  assert.equal(addon.addonCollect(), before + 1);
   await settle();
-  assert.equal(host.addonCollect(), before + 1);
+  assert.equal(addon.addonCollect(), before + 1);
   assert.ok(kept);
   // Node keeps references to objects only.
-  assert.throws(() => host.addonWatch(5, 0), /answered 1/);
+  assert.throws(() => addon.addonWatch(5, 0), /answered 1/);
 });
 
 test('a Node started without code generation from strings is reported as such', async () => {
   const { spawnSync } = await import('node:child_process');
-  const loader = new URL('../../host/ostra.mjs', import.meta.url).href;
+  const modules = new URL('./native_module.mjs', import.meta.url).href;
   const script = `
-    import { loadOstra } from ${JSON.stringify(loader)};
-    const { host } = loadOstra();
-    const a = host.addonEngineAnswers();
+    import { loadModule } from ${JSON.stringify(modules)};
+    const a = loadModule('addon').addonEngineAnswers();
     console.log(JSON.stringify([a.codeGeneration, a.allowAsIs, a.allowOtherwise]));`;
   const child = spawnSync(process.execPath,
     ['--disallow-code-generation-from-strings', '--input-type=module', '-e', script],

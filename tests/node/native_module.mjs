@@ -10,12 +10,23 @@ import { defaultBuildDir, loadOstra } from '../../host/ostra.mjs';
 v8.setFlagsFromString('--expose-gc');
 export const gc = vm.runInNewContext('gc');
 
-const { host } = loadOstra();
+// The stand-in host with the add-on loaded: once per environment, on first use.
+let ostra = null;
+export function loadedOstra() {
+  ostra ??= loadOstra();
+  return ostra;
+}
 
-// loadModule('values') loads libostra_test_values.so.
-export function loadModule(name) {
+// loadModuleWith(host, 'values') loads libostra_test_values.so through host,
+// the stand-in host's exports, and gives what the module publishes.
+export function loadModuleWith(host, name) {
   const dir = process.env.OSTRA_TEST_MODULE_DIR ?? path.join(defaultBuildDir, 'tests', 'native');
-  return host.loadTestModule(path.join(dir, `libostra_test_${name}.so`));
+  return host.loadModule(path.join(dir, `libostra_test_${name}.so`), 'ostraTestModuleInit');
+}
+
+// loadModule('values'): the same through this environment's host.
+export function loadModule(name) {
+  return loadModuleWith(loadedOstra().host, name);
 }
 
 export const nextTurn = () => new Promise((resolve) => setImmediate(resolve));

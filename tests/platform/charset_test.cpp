@@ -1,0 +1,508 @@
+#include "platform/Charset.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/PlatformString.h"
+
+namespace ostra::platform {
+namespace {
+
+using namespace std::string_literals;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(std::string_view bytes) {
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) {
+    out += text;
+  }
+  return out;
+}
+
+// The UTF-16 form of well-formed UTF-8.
+std::u16string utf16(const std::string& text) {
+  const std::optional<std::u16string> units = decodeUtf8(text);
+  EXPECT_TRUE(units.has_value()) << ::testing::PrintToString(text);
+  return units.value_or(u"");
+}
+
+// Each conversion has a UTF-8 and a UTF-16 form of the text; every case holds for both.
+void expectEncodes(const Charset& charset, const std::string& text,
+                   const std::optional<Bytes>& bytes) {
+  EXPECT_EQ(charset.encode(text), bytes) << "from UTF-8";
+  EXPECT_EQ(charset.encode(utf16(text)), bytes) << "from UTF-16";
+}
+
+void expectDecodes(const Charset& charset, const Bytes& bytes,
+                   const std::optional<std::string>& text) {
+  EXPECT_EQ(charset.decode(bytes), text) << "to UTF-8";
+  const std::optional<std::u16string> units =
+      text ? std::optional<std::u16string>(utf16(*text)) : std::nullopt;
+  EXPECT_EQ(charset.decodeUtf16(bytes), units) << "to UTF-16";
+}
+
+Charset charsetNamed(std::string_view name) {
+  const std::optional<Charset> charset = Charset::find(name);
+  EXPECT_TRUE(charset.has_value()) << name;
+  return charset.value_or(*Charset::find("utf-8"));
+}
+
+// One character set: a text with its exact bytes, the bytes of U+0000, byte strings that are
+// not valid in it, and characters it cannot represent.
+struct CharsetCase {
+  const char* name;
+  std::string text;
+  std::string bytes;
+  std::string nul;
+  std::vector<std::string> invalidBytes;
+  std::vector<std::string> unrepresentable;
+};
+
+// Default-ignorable characters (U+00AD, U+034F, U+200B) are listed where the charset lacks
+// them: they must fail like any other character, not vanish.
+const CharsetCase kCases[] = {
+    {"utf-8",
+     "h\u00e9llo \u20ac\U0001F600",
+     "h\xC3\xA9llo \xE2\x82\xAC\xF0\x9F\x98\x80",
+     "\0"s,
+     {"\xC3\x28", "\xC0\x80"s, "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80", "\xFF",
+      "\xF8\x88\x80\x80\x80", "ok\xE0\x80\xAF"},
+     {}},
+    {"utf-16le",
+     "h\u00e9\u20ac\U0001F600",
+     "h\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE"s,
+     "\0\0"s,
+     {"a", "\x00\xD8"s, "\x00\xD8\x61\x00"s, "\x00\xDC\x61\x00"s, "a\0b"s},
+     {}},
+    {"utf-16be",
+     "h\u00e9\u20ac\U0001F600",
+     "\0h\0\xE9\x20\xAC\xD8\x3D\xDE\x00"s,
+     "\0\0"s,
+     {"\0"s, "\xD8\x00"s, "\xD8\x00\x00\x61"s, "\xDC\x00\x00\x61"s},
+     {}},
+    {"utf-32le",
+     "h\u20ac\U0001F600",
+     "h\0\0\0\xAC\x20\0\0\x00\xF6\x01\x00"s,
+     "\0\0\0\0"s,
+     {"a\0\0"s, "\x00\xD8\x00\x00"s, "\x00\x00\x11\x00"s},
+     {}},
+    {"utf-32be",
+     "h\u20ac\U0001F600",
+     "\0\0\0h\0\0\x20\xAC\x00\x01\xF6\x00"s,
+     "\0\0\0\0"s,
+     {"\0\0\0"s, "\x00\x00\xDC\x00"s, "\x00\x11\x00\x00"s},
+     {}},
+    {"us-ascii",
+     "Hello, world~",
+     "Hello, world~",
+     "\0"s,
+     {"\x80", "\xFF", "a\xC3\xA9"},
+     {"\u00e9", "\u00ad", "\u200b", "\U0001F600"}},
+    {"iso-8859-1",
+     "caf\u00e9 \u00ff\u00a0\u00ad",
+     "caf\xE9 \xFF\xA0\xAD",
+     "\0"s,
+     {},
+     {"\u20ac", "\u0100", "\u034f", "\u200b", "\U0001F600"}},
+    {"windows-1252",
+     "\u20ac\u201c\u00e9\u201d\u00ad",
+     "\x80\x93\xE9\x94\xAD",
+     "\0"s,
+     {},
+     {"\u0100", "\u034f", "\u2028", "\U0001F600"}},
+    {"shift_jis",
+     "a\u3042\u65e5\u672c\uff71",
+     "a\x82\xA0\x93\xFA\x96\x7B\xB1",
+     "\0"s,
+     {"\x82", "\xA0", "\x80", "\x85\x40", "\x82\x20"},
+     // U+F86F has only a one-way mapping: its bytes decode to U+2252.
+     {"\u20ac", "\u00ad", "\U0001F600", "\uf86f"}},
+    {"euc-jp",
+     "a\u3042\u65e5\u672c\uff71\u02d8",
+     "a\xA4\xA2\xC6\xFC\xCB\xDC\x8E\xB1\x8F\xA2\xAF",
+     "\0"s,
+     {"\xA4", "\xFF", "\x8E", "\xA4\xA2\xA4", "\x8F\xA2"},
+     {"\u20ac", "\u00ad", "\U0001F600"}},
+    {"gb18030",
+     "\u4e2d\u6587\u00e9\U0001F600",
+     "\xD6\xD0\xCE\xC4\xA8\xA6\x94\x39\xFC\x36",
+     "\0"s,
+     {"\x80", "\xFF", "\x81", "\x81\x30", "\x81\x30\x81"},
+     {}},
+    {"big5",
+     "a\u4e2d\u6587",
+     "a\xA4\xA4\xA4\xE5",
+     "\0"s,
+     {"\xA4", "\xA4\x20", "\xA4\xA4\xA4"},
+     {"\u0100", "\u00ad", "\U0001F600"}},
+    {"koi8-r",
+     "\u041f\u0440\u0438\u0432\u0435\u0442",
+     "\xF0\xD2\xC9\xD7\xC5\xD4",
+     "\0"s,
+     {},
+     {"\u00e9", "\u00ad", "\u0100", "\U0001F600"}},
+    {"iso-2022-jp",
+     "a\u3042b",
+     "a\x1B$B$\"\x1B(Bb",
+     "\0"s,
+     {"\x1B$Z", "\x80", "\x1B$B$"},
+     {"\u00ad", "\U0001F600", "\uf86f"}},
+    // Every private-use character it can take from the older table goes one way, to a newer
+    // character.
+    {"big5-hkscs", "a\u4e2d\u6587", "a\xA4\xA4\xA4\xE5", "\0"s, {"\xA4"}, {"\ue000", "\U0001F600"}},
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CharsetTableTest : public ::testing::TestWithParam<CharsetCase> {
+ protected:
+  Charset charset() const { return charsetNamed(GetParam().name); }
+};
+
+TEST_P(CharsetTableTest, EncodesTextToItsBytes) {
+  expectEncodes(charset(), GetParam().text, bytesOf(GetParam().bytes));
+}
+
+TEST_P(CharsetTableTest, DecodesBytesToTheirText) {
+  expectDecodes(charset(), bytesOf(GetParam().bytes), GetParam().text);
+}
+
+TEST_P(CharsetTableTest, CarriesU0000LikeAnyOtherCharacter) {
+  const CharsetCase& c = GetParam();
+  const std::string text = c.text + "\0"s + c.text + "\0"s;
+  const Bytes bytes = bytesOf(c.bytes + c.nul + c.bytes + c.nul);
+  expectEncodes(charset(), text, bytes);
+  expectDecodes(charset(), bytes, text);
+  expectEncodes(charset(), "\0"s, bytesOf(c.nul));
+}
+
+TEST_P(CharsetTableTest, RefusesBytesNotValidInIt) {
+  for (const std::string& invalid : GetParam().invalidBytes) {
+    SCOPED_TRACE(::testing::PrintToString(invalid));
+    expectDecodes(charset(), bytesOf(invalid), std::nullopt);
+    expectDecodes(charset(), bytesOf(GetParam().bytes + invalid), std::nullopt);
+  }
+}
+
+TEST_P(CharsetTableTest, RefusesCharactersItCannotRepresent) {
+  for (const std::string& character : GetParam().unrepresentable) {
+    SCOPED_TRACE(::testing::PrintToString(character));
+    expectEncodes(charset(), character, std::nullopt);
+    expectEncodes(charset(), GetParam().text + character + GetParam().text, std::nullopt);
+  }
+}
+
+TEST_P(CharsetTableTest, RefusesTextThatIsNotUtf8) {
+  for (const std::string& text : {"\xC3\x28"s, "\xED\xA0\x80"s, "\xC0\x80"s, "a\xE2\x82"s}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(charset().encode(text), std::nullopt);
+    EXPECT_EQ(charset().encode(GetParam().text + text), std::nullopt);
+  }
+}
+
+TEST_P(CharsetTableTest, RefusesUnpairedSurrogates) {
+  for (const std::u16string& text : {u"\xD800"s, u"\xDC00"s,
+                                     u"\xD800"
+                                     u"a"s,
+                                     u"a\xDBFF"s, u"\xDC00\xD800"s}) {
+    SCOPED_TRACE(::testing::PrintToString(text.size()));
+    EXPECT_EQ(charset().encode(text), std::nullopt);
+    EXPECT_EQ(charset().encode(utf16(GetParam().text) + text), std::nullopt);
+  }
+}
+
+TEST_P(CharsetTableTest, EmptyTextAndEmptyBytes) {
+  expectEncodes(charset(), "", Bytes());
+  expectDecodes(charset(), {}, "");
+}
+
+// Far past the first guess at the output's size and the converter's pivot buffer.
+TEST_P(CharsetTableTest, LongTextConvertsWhole) {
+  const std::string text = repeated(GetParam().text + "\0"s, 20000);
+  const Bytes bytes = bytesOf(repeated(GetParam().bytes + GetParam().nul, 20000));
+  expectEncodes(charset(), text, bytes);
+  expectDecodes(charset(), bytes, text);
+}
+
+// Lossless encoding, character by character: whatever encodes decodes to the same character,
+// from either form of the text.
+TEST_P(CharsetTableTest, EveryEncodedCharacterDecodesToItself) {
+  const Charset charset = this->charset();
+  size_t encoded = 0;
+  auto check = [&](char32_t cp) {
+    std::string text;
+    appendUtf8(text, cp);
+    const std::optional<Bytes> bytes = charset.encode(text);
+    ASSERT_EQ(charset.encode(utf16(text)), bytes) << "U+" << std::hex << static_cast<unsigned>(cp);
+    if (!bytes) {
+      return;
+    }
+    ++encoded;
+    EXPECT_EQ(charset.decode(*bytes), text) << "U+" << std::hex << static_cast<unsigned>(cp);
+  };
+  for (char32_t cp = 0; cp < 0xD800; ++cp) {
+    check(cp);
+  }
+  for (char32_t cp = 0xE000; cp < 0x30000; ++cp) {
+    check(cp);
+  }
+  for (char32_t cp = 0xE0000; cp <= 0x10FFFF; ++cp) {
+    check(cp);
+  }
+  EXPECT_GE(encoded, 128u);
+}
+
+std::string caseName(const ::testing::TestParamInfo<CharsetCase>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      c = '_';
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, CharsetTableTest, ::testing::ValuesIn(kCases), caseName);
+
+// Charsets in which every byte is a character.
+TEST(CharsetTest, SingleByteCharsetsTakeEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    all.push_back(static_cast<char>(b));
+  }
+  for (const char* name : {"iso-8859-1", "windows-1252", "koi8-r"}) {
+    SCOPED_TRACE(name);
+    const std::optional<std::string> text = charsetNamed(name).decode(bytesOf(all));
+    ASSERT_TRUE(text.has_value());
+    expectDecodes(charsetNamed(name), bytesOf(all), text);
+    expectEncodes(charsetNamed(name), *text, bytesOf(all));
+  }
+  std::string latin1;
+  for (char32_t cp = 0; cp < 256; ++cp) {
+    appendUtf8(latin1, cp);
+  }
+  EXPECT_EQ(charsetNamed("iso-8859-1").decode(bytesOf(all)), latin1);
+}
+
+TEST(CharsetTest, FindsIanaNamesAndAliasesWhateverTheirCase) {
+  struct Alias {
+    const char* name;
+    const char* sameAs;
+  };
+  const Alias aliases[] = {
+      {"UTF-8", "utf-8"},
+      {"uTf-8", "utf-8"},
+      {"latin1", "ISO-8859-1"},
+      {"LATIN1", "ISO-8859-1"},
+      {"l1", "ISO-8859-1"},
+      {"ISO_8859-1:1987", "iso-8859-1"},
+      {"csISOLatin1", "iso-8859-1"},
+      {"IBM819", "iso-8859-1"},
+      {"ASCII", "us-ascii"},
+      {"ANSI_X3.4-1968", "us-ascii"},
+      {"cp367", "us-ascii"},
+      {"WINDOWS-1252", "windows-1252"},
+      {"MS_Kanji", "shift_jis"},
+      {"csShiftJIS", "Shift_JIS"},
+      {"Extended_UNIX_Code_Packed_Format_for_Japanese", "euc-jp"},
+      {"GB18030", "gb18030"},
+      {"csBig5", "big5"},
+      {"csKOI8R", "koi8-r"},
+      {"ISO-10646-UCS-2", "UTF-16"},
+      {"csISO2022JP", "iso-2022-jp"},
+  };
+  for (const Alias& alias : aliases) {
+    SCOPED_TRACE(alias.name);
+    const std::optional<Charset> charset = Charset::find(alias.name);
+    ASSERT_TRUE(charset.has_value());
+    EXPECT_TRUE(*charset == charsetNamed(alias.sameAs));
+  }
+  EXPECT_FALSE(charsetNamed("utf-8") == charsetNamed("utf-16"));
+  EXPECT_TRUE(charsetNamed("UTF-8").isUtf8());
+  EXPECT_FALSE(charsetNamed("cesu-8").isUtf8());
+  EXPECT_FALSE(charsetNamed("latin1") == charsetNamed("windows-1252"));
+}
+
+// Only registered spellings: no trimming, no loosened punctuation, no ICU-internal names.
+TEST(CharsetTest, RefusesNamesOutsideTheIanaTable) {
+  const std::string names[] = {
+      "",
+      "utf8",
+      "UTF_8",
+      "utf 8",
+      " utf-8",
+      "utf-8 ",
+      "utf-8\0"s,
+      "utf-8\0x"s,
+      "latin-1",
+      "iso8859-1",
+      "ISO_8859_1",
+      "cp1252",
+      "sjis",
+      "ibm-5348_P100-1997",
+      "ibm-943_P15A-2003",
+      "UTF16_PlatformEndian",
+      "x-no-such-charset",
+      std::string(200, 'a'),
+      "utf-\xEF\xBC\x98",  // a fullwidth digit eight
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    EXPECT_FALSE(Charset::find(name).has_value());
+  }
+}
+
+// Some byte forms decode to a text whose encoding is another of its forms.
+enum class Way { kBoth, kDecodeOnly };
+
+// Each thread keeps the names it found: asked again, in any case, the answers stay the same.
+TEST(CharsetTest, AnswersStayTheSameWhenAskedAgain) {
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(Charset::find("Utf-8").has_value());
+    EXPECT_FALSE(Charset::find("utf8").has_value());
+    EXPECT_FALSE(Charset::find(" UTF-8").has_value());
+    EXPECT_FALSE(Charset::find("utf-8\0"s).has_value());
+    EXPECT_TRUE(charsetNamed("LATIN1") == charsetNamed("latin1"));
+  }
+  std::thread([] { EXPECT_TRUE(charsetNamed("Latin1") == charsetNamed("ISO-8859-1")); }).join();
+}
+
+struct BomCase {
+  const char* name;
+  std::string bytes;
+  std::string text;
+  Way way;
+};
+
+TEST(CharsetTest, ByteOrderMarksCountOnlyWhereTheNameLeavesTheOrderOpen) {
+  const BomCase cases[] = {
+      {"utf-16", "\xFF\xFE\x61\x00"s, "a", Way::kBoth},
+      {"utf-16", "\xFE\xFF\x00\x61"s, "a", Way::kDecodeOnly},
+      {"utf-16", "\x00\x61"s, "a", Way::kDecodeOnly},
+      {"utf-16", "\xFF\xFE\xFF\xFE\x61\x00"s, "\ufeffa", Way::kBoth},
+      {"utf-16", "\xFE\xFF\xFE\xFF\x00\x61"s, "\ufeffa", Way::kDecodeOnly},
+      {"utf-16", "\xFF\xFE"s, "", Way::kDecodeOnly},
+      {"utf-16", "", "", Way::kBoth},
+      {"utf-32", "\xFF\xFE\0\0\x61\0\0\0"s, "a", Way::kBoth},
+      {"utf-32", "\0\0\xFE\xFF\0\0\0\x61"s, "a", Way::kDecodeOnly},
+      {"utf-32", "\0\0\0\x61"s, "a", Way::kDecodeOnly},
+      {"utf-32", "", "", Way::kBoth},
+      {"utf-16le", "\xFF\xFE\x61\x00"s, "\ufeffa", Way::kBoth},
+      {"utf-16be", "\xFE\xFF\x00\x61"s, "\ufeffa", Way::kBoth},
+      {"utf-16be", "\x00\x61"s, "a", Way::kBoth},
+      {"utf-32le", "\xFF\xFE\0\0\x61\0\0\0"s, "\ufeffa", Way::kBoth},
+      {"utf-32be", "\0\0\xFE\xFF\0\0\0\x61"s, "\ufeffa", Way::kBoth},
+      {"utf-8", "\xEF\xBB\xBF\x61", "\ufeffa", Way::kBoth},
+  };
+  for (const BomCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(c.bytes));
+    expectDecodes(charsetNamed(c.name), bytesOf(c.bytes), c.text);
+    if (c.way == Way::kBoth) {
+      expectEncodes(charsetNamed(c.name), c.text, bytesOf(c.bytes));
+    }
+  }
+}
+
+TEST(CharsetTest, MarkedUnicodeRoundTrips) {
+  for (const char* name : {"utf-16", "utf-32"}) {
+    for (const std::string& text : {"a"s, "\ufeffa"s, "a\0b"s, "\U0001F600"s}) {
+      SCOPED_TRACE(std::string(name) + " " + ::testing::PrintToString(text));
+      const std::optional<Bytes> bytes = charsetNamed(name).encode(text);
+      ASSERT_TRUE(bytes.has_value());
+      expectDecodes(charsetNamed(name), *bytes, text);
+    }
+  }
+}
+
+// UTF-7 and CESU-8 can spell a lone surrogate, and ICU passes it on: no UTF-8 form, no text.
+TEST(CharsetTest, DecodedTextWithAnUnpairedSurrogateFails) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"utf-7", "+2AA-"},
+      {"utf-7", "a+2AA-b"},
+      {"utf-7", "+3gA-"},
+      {"cesu-8", "\xED\xA0\x80"},
+      {"cesu-8", "a\xED\xB0\x80"},
+      {"utf-16le", "\x3D\xD8"},
+      {"utf-16be", "\xDE\x00\xD8\x3D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(c.bytes));
+    expectDecodes(charsetNamed(c.name), bytesOf(c.bytes), std::nullopt);
+  }
+  expectDecodes(charsetNamed("utf-7"), bytesOf("+2D3eAA-"), "\U0001F600");
+  expectDecodes(charsetNamed("cesu-8"), bytesOf("\xED\xA0\xBD\xED\xB8\x80"), "\U0001F600");
+}
+
+TEST(CharsetTest, CharsetsThatCanSpellASurrogateRefuseAnUnpairedOne) {
+  for (const char* name : {"utf-7", "scsu", "bocu-1", "cesu-8"}) {
+    for (const std::u16string& text : {u"\xD800"s, u"a\xDC00"s, u"\xD970\x88FB"s}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(charsetNamed(name).encode(text), std::nullopt);
+    }
+    expectEncodes(charsetNamed(name), "a\U0001F600", charsetNamed(name).encode("a\U0001F600"));
+    EXPECT_TRUE(charsetNamed(name).encode("a\U0001F600").has_value());
+  }
+}
+
+// SCSU spends one byte, or two when quoted, on a character of a supplementary window: the
+// output fills between the two units of one somewhere, and each must still come out once.
+TEST(CharsetTest, ScsuSupplementaryCharactersComeOutOnce) {
+  std::string bytes = "A\x0B\x01\xEC";  // window 0 at U+1F600
+  std::string text = "A";
+  for (int i = 0; i < 300; ++i) {
+    bytes += "\x80";
+    text += "\U0001F600";
+  }
+  for (int i = 0; i < 300; ++i) {
+    bytes += "\x01\x80";  // quoted from window 0
+    text += "\U0001F600";
+  }
+  expectDecodes(charsetNamed("scsu"), bytesOf(bytes), text);
+}
+
+// Each thread converts with converters of its own.
+TEST(CharsetTest, ThreadsConvertAtTheSameTime) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(7, 0);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const CharsetCase& c = kCases[(t * 2) % std::size(kCases)];
+      const Charset charset = *Charset::find(c.name);
+      const Bytes bytes = bytesOf(c.bytes);
+      const std::u16string units = utf16(c.text);
+      for (int i = 0; i < 1000; ++i) {
+        if (charset.encode(c.text) != bytes || charset.decode(bytes) != c.text ||
+            charset.encode(units) != bytes || charset.decodeUtf16(bytes) != units) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
+}
+
+}  // namespace
+}  // namespace ostra::platform
