@@ -5,13 +5,7 @@
 #include <memory>
 
 #include "binding/VeskBufferView.h"
-#include "napi/NapiTypes.h"
-
-namespace vesk::krel {
-class Context;
-class Promise;
-struct VeskCallbackInfo;
-}  // namespace vesk::krel
+#include "modules/filesystem/UVFsReq.h"
 
 namespace vesk::ostra {
 
@@ -19,7 +13,7 @@ namespace vesk::ostra {
 // write. Dropping the object does not close the descriptor.
 class UVFile : public std::enable_shared_from_this<UVFile> {
  public:
-  using PromisePtr = std::shared_ptr<krel::Promise>;
+  using PromisePtr = UVFsReq::PromisePtr;
 
   explicit UVFile(int fd);
 
