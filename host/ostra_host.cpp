@@ -134,6 +134,20 @@ napi_value load(napi_env env, napi_callback_info info) {
   return result;
 }
 
+// init(): calls the add-on's Init on a new exports object, as the host
+// application does once PreInit has answered, and returns that object.
+using InitFunction = napi_value (*)(napi_env env, napi_value exports);
+
+napi_value init(napi_env env, napi_callback_info) {
+  auto initAddon = reinterpret_cast<InitFunction>(addonSymbol("Init"));
+  if (initAddon == nullptr || !gAddon.preInitAnswer) {
+    return throwError(env, "init: load the add-on first (its PreInit must answer true)");
+  }
+  napi_value exports = nullptr;
+  napi_create_object(env, &exports);
+  return initAddon(env, exports);
+}
+
 // drainPosted(): runs work that was posted but not yet run; for beforeExit.
 napi_value drainPosted(napi_env env, napi_callback_info) {
   if (std::shared_ptr<MainThreadPoster> poster = MainThreadPoster::current()) {
@@ -175,10 +189,11 @@ napi_value loadModule(napi_env env, napi_callback_info info) {
   return entry(env, exports, &callbackTable);
 }
 
-napi_value init(napi_env env, napi_value exports) {
+napi_value initHost(napi_env env, napi_value exports) {
   ostra::host::defineMethods(env, exports,
                              {
                                  {"load", load},
+                                 {"init", init},
                                  {"drainPosted", drainPosted},
                                  {"loadModule", loadModule},
                              });
@@ -188,5 +203,5 @@ napi_value init(napi_env env, napi_value exports) {
 }  // namespace
 
 NAPI_MODULE_INIT() {
-  return init(env, exports);
+  return initHost(env, exports);
 }

@@ -35,7 +35,7 @@ def main():
             exported[parts[2]] = parts[1]
 
     failures = []
-    expected = (["PreInit", "_Z16InitNapiPointersP10napi_table"] + plain + mangled +
+    expected = (["PreInit", "Init", "_Z16InitNapiPointersP10napi_table"] + plain + mangled +
                 LIBUV_USED)
     for name in expected:
         if exported.get(name) != "T":

@@ -1,0 +1,158 @@
+#include "modules/filesystem/UVFile.h"
+
+#include <uv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "binding/GenericVeskBuffer.h"
+#include "binding/MethodAdapters.h"
+#include "binding/Promise.h"
+#include "binding/PropertyDefinition.h"
+#include "modules/filesystem/PromiseHold.h"
+#include "modules/filesystem/UVFsReq.h"
+#include "modules/filesystem/UVThread.h"
+
+namespace vesk::ostra {
+
+namespace {
+
+using krel::Promise;
+using PromisePtr = UVFile::PromisePtr;
+using ByteBuffer = krel::GenericVeskBuffer<char>;
+
+// Linux moves at most this many bytes in one read or write, so a larger request changes
+// nothing but what is allocated or copied. It also fits libuv's 32-bit buffer length.
+constexpr size_t kMaxTransfer = 0x7ffff000;
+
+constexpr uint64_t kReadLengthLimit = uint64_t{1} << 32;
+
+// Settles a read or write with the count, or rejects with a negative result.
+template <typename Count>
+void settleCount(const PromiseHold& promise, int64_t r, Count count) {
+  if (r < 0) {
+    promise->setResult(false, static_cast<int>(r));
+  } else {
+    promise->setResult(true, count);
+  }
+}
+
+}  // namespace
+
+UVFile::UVFile(int fd) : fd_(fd) {}
+
+PromisePtr UVFile::close(krel::VeskCallbackInfo& info) {
+  auto promise = std::make_shared<Promise>("UVFile::close");
+  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
+                               self = shared_from_this()](const UVThread& thread) {
+    if (self->closeStarted_) {
+      promise->setResult(true, static_cast<int>(UV_EBADF));
+      return;
+    }
+    self->closeStarted_ = true;
+    UVFsReq::submit(
+        thread.loop(),
+        [promise](UVFsReq* request) {
+          promise->setResult(true, static_cast<int>(request->result()));
+        },
+        [fd = self->fd_](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+          return uv_fs_close(loop, req, fd, cb);
+        });
+  });
+  return promise;
+}
+
+PromisePtr UVFile::read(krel::VeskCallbackInfo& info, int64_t position, size_t length) {
+  auto promise = std::make_shared<Promise>("UVFile::read");
+  if (length >= kReadLengthLimit) {
+    promise->setResult(false, "Invalid buffer length.");
+    return promise;
+  }
+  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
+                               self = shared_from_this(), position,
+                               length](const UVThread& thread) {
+    if (self->closeStarted_) {
+      promise->setResult(false, static_cast<int>(UV_EBADF));
+      return;
+    }
+    std::shared_ptr<ByteBuffer> buffer;
+    try {
+      buffer = std::make_shared<ByteBuffer>(std::min(length, kMaxTransfer));
+    } catch (const std::bad_alloc&) {
+      promise->setResult(false, static_cast<int>(UV_ENOMEM));
+      return;
+    }
+    UVFsReq::submit(
+        thread.loop(),
+        [promise, buffer](UVFsReq* request) {
+          int64_t r = request->result();
+          if (r >= 0) {
+            buffer->resize(static_cast<size_t>(r));
+          }
+          settleCount(promise, r, buffer);
+        },
+        [fd = self->fd_, buffer, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+          uv_buf_t buf = uv_buf_init(buffer->data(), static_cast<unsigned>(buffer->size()));
+          return uv_fs_read(loop, req, fd, &buf, 1, position, cb);
+        });
+  });
+  return promise;
+}
+
+PromisePtr UVFile::queueWrite(krel::VeskCallbackInfo& info, char* data, size_t size,
+                              int64_t position, std::shared_ptr<char[]> keep) {
+  auto promise = std::make_shared<Promise>("UVFile::write");
+  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
+                               self = shared_from_this(), data, size, position,
+                               keep = std::move(keep)](const UVThread& thread) {
+    if (self->closeStarted_) {
+      promise->setResult(false, static_cast<int>(UV_EBADF));
+      return;
+    }
+    UVFsReq::submit(
+        thread.loop(),
+        [promise, keep](UVFsReq* request) {
+          int64_t r = request->result();
+          settleCount(promise, r, static_cast<unsigned long>(r));
+        },
+        [fd = self->fd_, data, size, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+          uv_buf_t buf = uv_buf_init(data, static_cast<unsigned>(size));
+          return uv_fs_write(loop, req, fd, &buf, 1, position, cb);
+        });
+  });
+  return promise;
+}
+
+PromisePtr UVFile::write(krel::VeskCallbackInfo& info, krel::VeskBufferView<char> buffer,
+                         int64_t position) {
+  size_t size = std::min(buffer.size, kMaxTransfer);
+  std::shared_ptr<char[]> copy;
+  if (size > 0) {
+    copy = std::make_shared_for_overwrite<char[]>(size);
+    std::memcpy(copy.get(), buffer.data, size);
+  }
+  char* data = copy.get();
+  return queueWrite(info, data, size, position, std::move(copy));
+}
+
+PromisePtr UVFile::writeInPlace(krel::VeskCallbackInfo& info, krel::VeskBufferView<char> buffer,
+                                int64_t position) {
+  return queueWrite(info, buffer.data, std::min(buffer.size, kMaxTransfer), position, nullptr);
+}
+
+void UVFile::buildPrototype(const std::shared_ptr<krel::Context>& context, napi_value /*cls*/,
+                            napi_value prototype) {
+  using krel::MethodDefinition;
+  using krel::toMethod;
+  using krel::toSyncMethod;
+  context->setProperties(prototype, MethodDefinition{"close", toMethod(&UVFile::close)},
+                         MethodDefinition{"read", toMethod(&UVFile::read)},
+                         MethodDefinition{"write", toMethod(&UVFile::write)},
+                         MethodDefinition{"closeSync", toSyncMethod(&UVFile::close)},
+                         MethodDefinition{"readSync", toSyncMethod(&UVFile::read)},
+                         MethodDefinition{"writeSync", toSyncMethod(&UVFile::writeInPlace)});
+}
+
+}  // namespace vesk::ostra

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "binding/VeskBufferView.h"
+#include "modules/filesystem/UVFsReq.h"
+
+namespace vesk::ostra {
+
+// The native side of a file object: one descriptor that "open" gave, with close, read and
+// write. Dropping the object does not close the descriptor.
+class UVFile : public std::enable_shared_from_this<UVFile> {
+ public:
+  using PromisePtr = UVFsReq::PromisePtr;
+
+  explicit UVFile(int fd);
+
+  // Resolves with the close result, 0 or a negative code; never rejects.
+  PromisePtr close(krel::VeskCallbackInfo& info);
+  // At the position, or at the current position when it is negative.
+  PromisePtr read(krel::VeskCallbackInfo& info, int64_t position, size_t length);
+  // Writes a copy of the bytes: the caller's buffer may be transferred and freed while
+  // the write waits for a worker thread.
+  PromisePtr write(krel::VeskCallbackInfo& info, krel::VeskBufferView<char> buffer,
+                   int64_t position);
+  // writeSync: the JS thread stays blocked until the write is done, so the caller's
+  // memory cannot go away meanwhile and is written in place.
+  PromisePtr writeInPlace(krel::VeskCallbackInfo& info, krel::VeskBufferView<char> buffer,
+                          int64_t position);
+
+  int fd() const { return fd_; }
+
+  static void buildPrototype(const std::shared_ptr<krel::Context>& context, napi_value cls,
+                             napi_value prototype);
+
+ private:
+  // Queues the write of size bytes at data; keep, when set, owns them until it completes.
+  PromisePtr queueWrite(krel::VeskCallbackInfo& info, char* data, size_t size, int64_t position,
+                        std::shared_ptr<char[]> keep);
+
+  // Loop thread only. Once a close has been started the number is not ours any more (the
+  // process may reuse it for another file), so later calls answer EBADF without using it.
+  bool closeStarted_ = false;
+  const int fd_;
+};
+
+}  // namespace vesk::ostra
