@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 
 import {
-  FsReq, code, flags, freshDir, fsTest, nodeErrno, openDescriptors, rejection, thrown,
+  FsReq, code, flags, freshDir, fsTest, gc, nodeErrno, openDescriptors, rejection, thrown,
 } from './fs_support.mjs';
 
 const numberFields = ['dev', 'mode', 'nlink', 'uid', 'gid', 'rdev', 'ino', 'size', 'blksize', 'blocks'];
@@ -281,4 +281,54 @@ fsTest('10,000 stats in flight settle with the right answers and leave no descri
   assert.equal(openDescriptors(), before + 200);
   assert.deepEqual(new Set(await Promise.all(files.map((f) => f.close()))), new Set([0]));
   assert.equal(openDescriptors(), before);
+});
+
+fsTest('100,000 stats in flight, twice, settle right, leave no descriptor open and no growing memory', async () => {
+  const dir = freshDir('hundred-thousand');
+  for (let i = 0; i < 10; i++) {
+    fs.writeFileSync(`${dir}/${i}`, 'x'.repeat(i));
+  }
+  // Each path's expected answer: a size, a directory, or a code.
+  const cases = [
+    ...Array.from({ length: 10 }, (_, i) => ({ path: `${dir}/${i}`, size: i })),
+    { path: dir, directory: true },
+    { path: `${dir}/missing`, reason: code('ENOENT') },
+    { path: `${dir}/gone/deeper`, reason: code('ENOENT') },
+    { path: `${dir}/3/under-a-file`, reason: code('ENOTDIR') },
+  ];
+  const count = 100000;
+  const round = async () => {
+    const results = await Promise.allSettled(Array.from({ length: count }, (_, i) => FsReq.stat(cases[i % cases.length].path)));
+    let wrong = 0;
+    let firstWrong;
+    results.forEach((r, i) => {
+      const want = cases[i % cases.length];
+      const right = want.reason === undefined
+        ? r.status === 'fulfilled' && (want.directory ? r.value.isDirectory() : r.value.isFile() && r.value.size === want.size)
+        : r.status === 'rejected' && r.reason === want.reason;
+      if (!right) {
+        wrong++;
+        firstWrong ??= `${i}: ${want.path}: ${r.status} ${r.reason ?? r.value?.size}`;
+      }
+    });
+    assert.equal(wrong, 0, firstWrong);
+  };
+  // Finalizers of collected stat records run after the collection, so collect twice.
+  const rssAfterGc = async () => {
+    gc();
+    await new Promise((resolve) => setImmediate(resolve));
+    gc();
+    return process.memoryUsage().rss;
+  };
+  const before = openDescriptors();
+  await round();
+  const first = await rssAfterGc();
+  await round();
+  const second = await rssAfterGc();
+  assert.equal(openDescriptors(), before);
+  // Generous: the allocator keeps freed pages, and AddressSanitizer holds freed memory
+  // back in its quarantine (256 MiB by default) before reusing it.
+  const MiB = 1024 * 1024;
+  const slack = 64 * MiB + (process.env.ASAN_OPTIONS === undefined ? 0 : 512 * MiB);
+  assert.ok(second < first * 1.5 + slack, `rss ${first / MiB | 0} MiB after one round, ${second / MiB | 0} MiB after two`);
 });
