@@ -17,6 +17,11 @@ class GenericVeskBuffer {
   // count zero-filled elements.
   explicit GenericVeskBuffer(size_t count)
       : data_(std::make_unique<T[]>(count)), capacity_(count), size_(count) {}
+  // count elements left unset, for a producer that writes them all, or resizes to what it
+  // wrote, before anyone reads them.
+  struct ForOverwrite {};
+  GenericVeskBuffer(size_t count, ForOverwrite)
+      : data_(std::make_unique_for_overwrite<T[]>(count)), capacity_(count), size_(count) {}
   GenericVeskBuffer(const GenericVeskBuffer&) = delete;
   GenericVeskBuffer& operator=(const GenericVeskBuffer&) = delete;
 

@@ -79,7 +79,9 @@ PromisePtr UVFile::read(krel::VeskCallbackInfo& info, int64_t position, size_t l
     }
     std::shared_ptr<ByteBuffer> buffer;
     try {
-      buffer = std::make_shared<ByteBuffer>(std::min(length, kMaxTransfer));
+      // libuv overwrites the bytes it reads and the completion cuts the size to them.
+      buffer =
+          std::make_shared<ByteBuffer>(std::min(length, kMaxTransfer), ByteBuffer::ForOverwrite{});
     } catch (const std::bad_alloc&) {
       promise->setResult(false, static_cast<int>(UV_ENOMEM));
       return;

@@ -41,14 +41,16 @@ UVFsReq::Callback settleWithZero(PromiseHold promise) {
 // completion and makes the uv_fs_* call.
 template <typename Start>
 PromisePtr queue(PromisePtr promise, UVFsReq::Callback completion, Start start) {
-  UVThread::instance()->async(
-      [completion = std::move(completion), start = std::move(start)](const UVThread& thread) {
-        UVFsReq::submit(thread.loop(), completion, start);
-      });
+  // A task runs once, so it may hand its completion on instead of copying it.
+  UVThread::instance()->async([completion = std::move(completion),
+                               start = std::move(start)](const UVThread& thread) mutable {
+    UVFsReq::submit(thread.loop(), std::move(completion), start);
+  });
   return promise;
 }
 
-// A request whose promise settles with 0 on success; texts holding a NUL refuse it.
+// A request whose promise settles with 0 on success; texts holding a NUL refuse it. Callers
+// test the texts before moving them into `start`.
 template <typename Start>
 PromisePtr zeroResultRequest(const krel::VeskCallbackInfo& info, const char* name,
                              bool holdsNulText, Start start) {
@@ -98,8 +100,8 @@ PromisePtr UVFsReq::open(krel::VeskCallbackInfo& info, std::string path, int fla
       promise->setResult(true, std::make_shared<UVFile>(static_cast<int>(r)));
     }
   };
-  return queue(promise, completion,
-               [path, flags, mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+  return queue(promise, std::move(completion),
+               [path = std::move(path), flags, mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                  return uv_fs_open(loop, req, path.c_str(), flags, mode, cb);
                });
 }
@@ -128,28 +130,34 @@ PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& info, std::string path, int 
       promise->setResult(false, status);
     }
   };
-  return queue(promise, completion, [path, flags](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-    return uv_fs_scandir(loop, req, path.c_str(), flags, cb);
-  });
+  return queue(promise, std::move(completion),
+               [path = std::move(path), flags](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+                 return uv_fs_scandir(loop, req, path.c_str(), flags, cb);
+               });
 }
 
 PromisePtr UVFsReq::unlink(krel::VeskCallbackInfo& info, std::string path) {
-  return zeroResultRequest(info, "UVFsReq::unlink", holdsNul(path),
-                           [path](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+  bool refuse = holdsNul(path);
+  return zeroResultRequest(info, "UVFsReq::unlink", refuse,
+                           [path = std::move(path)](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_unlink(loop, req, path.c_str(), cb);
                            });
 }
 
 PromisePtr UVFsReq::mkdir(krel::VeskCallbackInfo& info, std::string path, int mode) {
-  return zeroResultRequest(info, "UVFsReq::mkdir", holdsNul(path),
-                           [path, mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-                             return uv_fs_mkdir(loop, req, path.c_str(), mode, cb);
-                           });
+  bool refuse = holdsNul(path);
+  return zeroResultRequest(
+      info, "UVFsReq::mkdir", refuse,
+      [path = std::move(path), mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+        return uv_fs_mkdir(loop, req, path.c_str(), mode, cb);
+      });
 }
 
 PromisePtr UVFsReq::rename(krel::VeskCallbackInfo& info, std::string path, std::string newPath) {
-  return zeroResultRequest(info, "UVFsReq::rename", holdsNul(path) || holdsNul(newPath),
-                           [path, newPath](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+  bool refuse = holdsNul(path) || holdsNul(newPath);
+  return zeroResultRequest(info, "UVFsReq::rename", refuse,
+                           [path = std::move(path), newPath = std::move(newPath)](
+                               uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_rename(loop, req, path.c_str(), newPath.c_str(), cb);
                            });
 }
@@ -167,22 +175,26 @@ PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& info, std::string path) {
       promise->setResult(false, r);
     }
   };
-  return queue(promise, completion, [path](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-    return uv_fs_stat(loop, req, path.c_str(), cb);
-  });
+  return queue(promise, std::move(completion),
+               [path = std::move(path)](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+                 return uv_fs_stat(loop, req, path.c_str(), cb);
+               });
 }
 
 PromisePtr UVFsReq::rmdir(krel::VeskCallbackInfo& info, std::string path) {
-  return zeroResultRequest(info, "UVFsReq::rmdir", holdsNul(path),
-                           [path](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+  bool refuse = holdsNul(path);
+  return zeroResultRequest(info, "UVFsReq::rmdir", refuse,
+                           [path = std::move(path)](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_rmdir(loop, req, path.c_str(), cb);
                            });
 }
 
 PromisePtr UVFsReq::copyfile(krel::VeskCallbackInfo& info, std::string path, std::string newPath,
                              int flags) {
-  return zeroResultRequest(info, "UVFsReq::copyfile", holdsNul(path) || holdsNul(newPath),
-                           [path, newPath, flags](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+  bool refuse = holdsNul(path) || holdsNul(newPath);
+  return zeroResultRequest(info, "UVFsReq::copyfile", refuse,
+                           [path = std::move(path), newPath = std::move(newPath), flags](
+                               uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_copyfile(loop, req, path.c_str(), newPath.c_str(), flags,
                                                    cb);
                            });

@@ -141,4 +141,21 @@ TEST(GenericVeskBufferTest, IsZeroFilledAndResizesWithinOrBeyondItsCapacity) {
   EXPECT_EQ(none.capacity(), 0u);
 }
 
+TEST(GenericVeskBufferTest, ForOverwriteHasItsSizeAndShrinksToWhatWasWritten) {
+  using Buffer = GenericVeskBuffer<char>;
+  Buffer buffer(8, Buffer::ForOverwrite{});
+  EXPECT_EQ(buffer.capacity(), 8u);
+  EXPECT_EQ(buffer.size(), 8u);
+  std::copy_n("abc", 3, buffer.data());
+  buffer.resize(3);
+  EXPECT_EQ(buffer.capacity(), 8u);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "abc");
+  // Growing past the capacity zero-fills as for any buffer.
+  buffer.resize(10);
+  EXPECT_EQ(std::string(buffer.data(), 10), std::string("abc\0\0\0\0\0\0\0", 10));
+
+  Buffer none(0, Buffer::ForOverwrite{});
+  EXPECT_EQ(none.size(), 0u);
+}
+
 }  // namespace
