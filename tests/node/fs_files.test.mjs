@@ -219,10 +219,10 @@ fsTest('a read buffer stays valid after its file object is closed and collected'
 });
 
 fsTest('opening and closing many files leaves the descriptor count as it was', async () => {
-  const before = openDescriptors();
+  const before = openDescriptors('/dev/null');
   for (let round = 0; round < 5; round++) {
     const files = await Promise.all(Array.from({ length: 100 }, () => FsReq.open('/dev/null', flags.O_RDONLY, 0)));
     await Promise.all(files.map((f) => f.close()));
   }
-  assert.equal(openDescriptors(), before);
+  assert.equal(openDescriptors('/dev/null'), before);
 });

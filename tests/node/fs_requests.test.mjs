@@ -266,7 +266,7 @@ fsTest('10,000 stats in flight settle with the right answers and leave no descri
   for (let i = 0; i < 100; i++) {
     fs.writeFileSync(`${dir}/${i}`, 'x'.repeat(i));
   }
-  const before = openDescriptors();
+  const before = openDescriptors(dir);
   const results = await Promise.allSettled(Array.from({ length: 10000 }, (_, i) =>
     FsReq.stat(i % 101 === 100 ? `${dir}/missing` : `${dir}/${i % 101}`)));
   results.forEach((r, i) => {
@@ -278,9 +278,9 @@ fsTest('10,000 stats in flight settle with the right answers and leave no descri
     }
   });
   const files = await Promise.all(Array.from({ length: 200 }, () => FsReq.open(`${dir}/5`, flags.O_RDONLY, 0)));
-  assert.equal(openDescriptors(), before + 200);
+  assert.equal(openDescriptors(dir), before + 200);
   assert.deepEqual(new Set(await Promise.all(files.map((f) => f.close()))), new Set([0]));
-  assert.equal(openDescriptors(), before);
+  assert.equal(openDescriptors(dir), before);
 });
 
 fsTest('100,000 stats in flight, twice, settle right, leave no descriptor open and no growing memory', async () => {
@@ -320,12 +320,12 @@ fsTest('100,000 stats in flight, twice, settle right, leave no descriptor open a
     gc();
     return process.memoryUsage().rss;
   };
-  const before = openDescriptors();
+  const before = openDescriptors(dir);
   await round();
   const first = await rssAfterGc();
   await round();
   const second = await rssAfterGc();
-  assert.equal(openDescriptors(), before);
+  assert.equal(openDescriptors(dir), before);
   // Generous: the allocator keeps freed pages, and AddressSanitizer holds freed memory
   // back in its quarantine (256 MiB by default) before reusing it.
   const MiB = 1024 * 1024;

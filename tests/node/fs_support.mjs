@@ -67,4 +67,13 @@ export function thrown(action) {
 export const code = (name) => os.constants.errno[name] === undefined ? undefined : -os.constants.errno[name];
 
 // Open descriptors of this process.
-export const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+// The process's descriptors that name `target` or a path below it. Counting only
+// these keeps the count free of descriptors Node, V8 or a sanitizer open meanwhile.
+export const openDescriptors = (target) => fs.readdirSync('/proc/self/fd').filter((fd) => {
+  try {
+    const name = fs.readlinkSync(`/proc/self/fd/${fd}`);
+    return name === target || name.startsWith(`${target}/`);
+  } catch {
+    return false;  // closed since the listing, or the listing's own descriptor
+  }
+}).length;
