@@ -376,13 +376,21 @@ TEST(WorkerThreadLifetimeTest, DestroyedOnItsOwnThreadItStopsTheQueue) {
 TEST(WorkerThreadLifetimeTest, JoinFromARunLoopThreadRunsItsLoopMeanwhile) {
   onFreshThread([] {
     auto own = TaskQueue::ensureCurrent();
-    bool ownTaskRan = false;
+    std::atomic<bool> ownTaskRan{false};
     own->async([&] { ownTaskRan = true; });
     std::atomic<bool> workerRan{false};
     WorkerThread worker;
-    worker.taskQueue()->async([&] { workerRan = true; });
+    // The worker ends only once the caller's own task has run, so that task can only run
+    // inside join. The deadline only keeps a broken join from hanging the suite.
+    worker.taskQueue()->async([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!ownTaskRan.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      workerRan = true;
+    });
     worker.join();
-    EXPECT_TRUE(ownTaskRan);
+    EXPECT_TRUE(ownTaskRan.load());
     EXPECT_TRUE(workerRan.load());
     EXPECT_EQ(TaskQueue::current(), own);
   });
