@@ -103,6 +103,14 @@ void fire(VeskCallbackInfo& info, napi_value value, const std::string& name) {
   }
 }
 
+// fireMany(dispatcher, name, count): count native triggers in a row.
+void fireMany(VeskCallbackInfo& info, napi_value value, const std::string& name, int count) {
+  std::shared_ptr<SignalDispatcher> dispatcher = dispatcherOf(info, value);
+  for (int i = 0; i < count; ++i) {
+    dispatcher->trigger(name);
+  }
+}
+
 // fireFromThreads(dispatcher, name, threads, perThread): each thread triggers
 // the name with "<thread>:<index>" for index 0 up; all threads are joined
 // before the call returns.
@@ -128,6 +136,7 @@ napi_value api(napi_env, napi_callback_info) {
       MethodDefinition{"isAlive", toMethod(&isAlive)}, MethodDefinition{"hold", toMethod(&hold)},
       MethodDefinition{"releaseHeld", toMethod(&releaseHeld)},
       MethodDefinition{"fireHeld", toMethod(&fireHeld)}, MethodDefinition{"fire", toMethod(&fire)},
+      MethodDefinition{"fireMany", toMethod(&fireMany)},
       MethodDefinition{"fireFromThreads", toMethod(&fireFromThreads)});
 }
 
