@@ -215,3 +215,24 @@ test('a collected wrapper takes its listeners with it while the native side live
   api.releaseHeld();
   assert.equal(api.isAlive(serial), false);
 });
+
+// Last: it replaces the module's Context.
+test('a listener registered in a destroyed Context is not called', async () => {
+  let called = false;
+  const old = api.create();
+  api.hold(old);
+  old.on('gone', () => {
+    called = true;
+  });
+  m.renewContext();
+  const fresh = m.api();
+  const d = fresh.create();
+  fresh.hold(d);
+  // Held in order: the old dispatcher fires first.
+  const done = sentinel(d, 'gone');
+  fresh.fireHeld('gone');
+  await done;
+  fresh.fireHeld('gone');
+  assert.equal(called, false);
+  fresh.releaseHeld();
+});
