@@ -100,10 +100,11 @@ void BaseContextScopeRef::clearValueAndDestruct(Context* context) {
   this->~BaseContextScopeRef();
 }
 
-NAPIContextScopeRef::NAPIContextScopeRef(const std::shared_ptr<Context>& context, napi_value value)
+NAPIContextScopeRef::NAPIContextScopeRef(const std::shared_ptr<Context>& context, napi_value value,
+                                         uint32_t initialCount)
     : BaseContextScopeRef(context) {
   if (!contextDestroyed.load()) {
-    checkNAPIStatus(*context, napi_create_reference(context->env, value, 1, &ref_));
+    checkNAPIStatus(*context, napi_create_reference(context->env, value, initialCount, &ref_));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "napi/NapiTypes.h"
@@ -49,10 +50,12 @@ class BaseContextScopeRef : public utils::ThreadSafeRefCounted<BaseContextScopeR
   std::weak_ptr<Context> weakContext_;
 };
 
-// Keeps a JavaScript value alive through an engine reference.
+// Keeps a JavaScript value alive through an engine reference; with an initial
+// count of 0 the reference is weak and get() gives null once it is collected.
 class NAPIContextScopeRef : public BaseContextScopeRef {
  public:
-  NAPIContextScopeRef(const std::shared_ptr<Context>& context, napi_value value);
+  NAPIContextScopeRef(const std::shared_ptr<Context>& context, napi_value value,
+                      uint32_t initialCount = 1);
   ~NAPIContextScopeRef() override;
 
   // The value while the Context is alive and has an environment, else defaultValue().

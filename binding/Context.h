@@ -73,6 +73,8 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   bool isUndefined(napi_value value) const;
   // A null handle, or one the engine calls empty.
   bool isEmpty(napi_value value) const;
+  // JavaScript's ===; false when either handle is null or empty.
+  bool strictEquals(const napi_value& left, const napi_value& right) const;
 
   // A replacement to use once this Context is destroyed.
   std::shared_ptr<Context> cloneBeforeDestroy();

@@ -106,6 +106,14 @@ bool Context::isEmpty(napi_value value) const {
   return empty;
 }
 
+bool Context::strictEquals(const napi_value& left, const napi_value& right) const {
+  if (isEmpty(left) || isEmpty(right)) {
+    return false;
+  }
+  bool equal = false;
+  return checkNAPIStatus(*this, napi_strict_equals(env, left, right, &equal)) && equal;
+}
+
 bool Context::isObject(napi_value value) const {
   napi_valuetype type = napi_undefined;
   return typeOf(*this, value, &type) &&

@@ -1,0 +1,238 @@
+// SignalDispatcher inside real Node: listeners added and removed from
+// JavaScript, fired from JavaScript and from native code on the JS thread and
+// on many threads, always called later on the JS thread; dispatchers and
+// their listeners freed by the collector.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { keepAliveUntil } from '../../host/ostra.mjs';
+import { collectUntil, loadModule, nextTurn } from './native_module.mjs';
+
+const m = loadModule('signals');
+const api = m.api();
+
+// Resolves when the listener `done` of the dispatcher's name is called; work
+// posted before it has run by then.
+function sentinel(dispatcher, name = 'done') {
+  return keepAliveUntil(new Promise((resolve) => {
+    dispatcher.on(name, function done() {
+      dispatcher.off(name, done);
+      resolve();
+    });
+  }));
+}
+
+const expectError = (message) => (error) => {
+  assert.ok(error instanceof Error, `an Error, not ${error}`);
+  assert.equal(error.message, message);
+  return true;
+};
+
+test('listeners run after the firing turn, with the dispatcher as this', async () => {
+  const d = api.create();
+  const calls = [];
+  const listener = function (...args) {
+    calls.push({ self: this, args });
+  };
+  d.on('a', listener);
+  d.addEventListener('a', listener);
+  const done = sentinel(d);
+  d.trigger('a');
+  d.trigger('a', 42, 'ignored');
+  d.trigger('done');
+  assert.deepEqual(calls, [], 'not inside the firing call');
+  await done;
+  assert.equal(calls.length, 4);
+  assert.ok(calls.every((call) => call.self === d));
+  assert.deepEqual(calls.map((call) => call.args), [[], [], ['42'], ['42']]);
+
+  calls.length = 0;
+  d.off('a', listener);
+  d.off('a', () => {});
+  d.off('unknown', listener);
+  const again = sentinel(d);
+  d.trigger('a', 'x');
+  d.trigger('done');
+  await again;
+  assert.deepEqual(calls.map((call) => call.args), [['x']], 'one registration removed');
+
+  calls.length = 0;
+  d.removeEventListener('a', listener);
+  const last = sentinel(d);
+  d.trigger('a');
+  d.trigger('done');
+  await last;
+  assert.deepEqual(calls, []);
+});
+
+test('an undefined or null name is the empty name', async () => {
+  const d = api.create();
+  const names = [];
+  d.on(undefined, () => names.push('undefined'));
+  d.on('', () => names.push('empty'));
+  const done = sentinel(d);
+  d.trigger(null);
+  d.trigger('done');
+  await done;
+  assert.deepEqual(names, ['undefined', 'empty']);
+});
+
+test('a missing callback or a wrong this is refused', () => {
+  const d = api.create();
+  assert.throws(() => d.on('a', null), expectError('Failed to add event a: the callback is null.'));
+  assert.throws(() => d.off('b', undefined),
+                expectError('Failed to remove event b: the callback is null.'));
+  assert.throws(() => d.on.call({}, 'a', () => {}),
+                expectError("Invalid 'this' object used in toMethod"));
+  assert.throws(() => d.trigger.call({}, 'a'),
+                expectError("Invalid 'this' object used in toMethod"));
+});
+
+test('a native trigger never calls a listener inside the firing call', async () => {
+  const d = api.create();
+  const calls = [];
+  d.on('n', (...args) => calls.push(args));
+  const done = sentinel(d);
+  api.fire(d, 'n');
+  api.fire(d, 'n', 'text');
+  assert.deepEqual(calls, []);
+  api.fire(d, 'done');
+  await done;
+  assert.deepEqual(calls, [[], ['text']]);
+});
+
+test('triggers from 8 threads all arrive, in order per thread', async () => {
+  const threads = 8;
+  const perThread = 500;
+  const d = api.create();
+  const seen = Array.from({ length: threads }, () => []);
+  d.on('t', (text) => {
+    const [thread, index] = text.split(':').map(Number);
+    seen[thread].push(index);
+  });
+  const done = sentinel(d);
+  // The threads are joined before this returns: every trigger is posted.
+  api.fireFromThreads(d, 't', threads, perThread);
+  assert.deepEqual(seen.flat(), [], 'nothing is delivered inside the call');
+  api.fire(d, 'done');
+  await done;
+  const expected = Array.from({ length: perThread }, (_, i) => i);
+  for (let t = 0; t < threads; t++) {
+    assert.deepEqual(seen[t], expected, `thread ${t}`);
+  }
+});
+
+test('removing listeners during dispatch', async () => {
+  const d = api.create();
+  const calls = [];
+  const second = () => calls.push('second');
+  const first = () => {
+    calls.push('first');
+    d.off('e', second);
+    d.off('e', first);
+  };
+  d.on('e', first);
+  d.on('e', second);
+  const done = sentinel(d);
+  d.trigger('e');
+  d.trigger('done');
+  await done;
+  // The second was already on its way when it was removed.
+  assert.deepEqual(calls, ['first', 'second']);
+
+  calls.length = 0;
+  const again = sentinel(d);
+  d.trigger('e');
+  d.trigger('done');
+  await again;
+  assert.deepEqual(calls, []);
+});
+
+test('a listener that throws is reported and the others still run', async () => {
+  const d = api.create();
+  const calls = [];
+  d.on('x', () => calls.push('before'));
+  d.on('x', () => {
+    throw new Error('listener failed');
+  });
+  d.on('x', () => calls.push('after'));
+  m.takeLog();
+  const done = sentinel(d);
+  d.trigger('x');
+  d.trigger('done');
+  await done;
+  assert.deepEqual(calls, ['before', 'after']);
+  const reported = m.takeLog().filter((line) => line.includes('Uncaught JS Exception:'));
+  assert.equal(reported.length, 1, 'reported once');
+  assert.match(reported[0], /binding_signals\.test\.mjs/);
+});
+
+test('a dispatcher that only its wrapper owns is freed with its listeners', async () => {
+  let serial = 0;
+  let dispatcherRef = null;
+  let listenerRef = null;
+  (() => {
+    const d = api.create();
+    serial = api.serial(d);
+    const listener = () => {};
+    d.on('a', listener);
+    d.on('b', listener);
+    dispatcherRef = new WeakRef(d);
+    listenerRef = new WeakRef(listener);
+  })();
+  await collectUntil(() => dispatcherRef.deref() === undefined, 'the dispatcher is collected');
+  await collectUntil(() => !api.isAlive(serial), 'the native dispatcher is freed');
+  await collectUntil(() => listenerRef.deref() === undefined, 'the listener is collected');
+});
+
+test('a collected wrapper takes its listeners with it while the native side lives', async () => {
+  let serial = 0;
+  let called = false;
+  let dispatcherRef = null;
+  let listenerRef = null;
+  (() => {
+    const d = api.create();
+    serial = api.serial(d);
+    api.hold(d);
+    const listener = () => {
+      called = true;
+    };
+    d.on('h', listener);
+    dispatcherRef = new WeakRef(d);
+    listenerRef = new WeakRef(listener);
+  })();
+  await collectUntil(() => dispatcherRef.deref() === undefined, 'the wrapper is collected');
+  // The first firing finds the listener's object gone, the next drops it.
+  api.fireHeld('h');
+  await keepAliveUntil(nextTurn());
+  for (let i = 0; i < 3; i++) {
+    await nextTurn();
+  }
+  api.fireHeld('h');
+  await collectUntil(() => listenerRef.deref() === undefined, 'the listener is collected');
+  assert.equal(called, false);
+  assert.equal(api.isAlive(serial), true);
+  api.releaseHeld();
+  assert.equal(api.isAlive(serial), false);
+});
+
+// Last: it replaces the module's Context.
+test('a listener registered in a destroyed Context is not called', async () => {
+  let called = false;
+  const old = api.create();
+  api.hold(old);
+  old.on('gone', () => {
+    called = true;
+  });
+  m.renewContext();
+  const fresh = m.api();
+  const d = fresh.create();
+  fresh.hold(d);
+  // Held in order: the old dispatcher fires first.
+  const done = sentinel(d, 'gone');
+  fresh.fireHeld('gone');
+  await done;
+  fresh.fireHeld('gone');
+  assert.equal(called, false);
+  fresh.releaseHeld();
+});
