@@ -3,6 +3,8 @@
 #include "binding/CodeCacheData.h"
 #include "binding/CodeCacheDelegate.h"
 #include "binding/Context.h"
+#include "binding/NAPICodeCacheInputData.h"
+#include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
 #include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
@@ -14,16 +16,72 @@ CodeCacheHelper::CodeCacheHelper(const std::shared_ptr<Context>& context) : cont
 
 CodeCacheHelper::~CodeCacheHelper() {
   std::shared_ptr<Context> context = context_.lock();
+  if (context != nullptr) {
+    for (auto& [key, reference] : cachedScripts_) {
+      checkNAPIStatus(*context, napi_delete_script_reference(context->env, reference));
+    }
+  }
+  cachedScripts_.clear();
+  // Each record releases its own references while the Context lives.
+  pendingScripts_.clear();
+}
+
+std::shared_ptr<Context> CodeCacheHelper::liveContext() const {
+  std::shared_ptr<Context> context = context_.lock();
+  // A destroyed Context has no engine left, and a destroyed child no parent.
+  if (context == nullptr || context->destroyed.load()) {
+    return nullptr;
+  }
+  return context;
+}
+
+uint32_t CodeCacheHelper::startCodeCacheSession() {
+  std::shared_ptr<Context> context = liveContext();
+  if (context != nullptr && context->parent != nullptr) {
+    return context->parent->startCodeCacheSession();
+  }
+  return ++sessionDepth_;
+}
+
+uint32_t CodeCacheHelper::stopCodeCacheSession(CodeCacheDelegate* delegate) {
+  std::shared_ptr<Context> context = liveContext();
+  if (context != nullptr && context->parent != nullptr) {
+    return context->parent->stopCodeCacheSession(delegate);
+  }
+  if (sessionDepth_ == 0) {
+    return 0;
+  }
+  uint32_t before = sessionDepth_--;
+  if (sessionDepth_ == 0) {
+    generateCodeCacheForPendingScripts(delegate);
+    return 1;
+  }
+  return before;
+}
+
+void CodeCacheHelper::generateCodeCacheForPendingScripts(CodeCacheDelegate* delegate) {
+  std::shared_ptr<Context> context = liveContext();
   if (context == nullptr) {
     return;
   }
-  for (auto& [key, reference] : cachedScripts_) {
-    checkNAPIStatus(*context, napi_delete_script_reference(context->env, reference));
+  if (delegate == nullptr) {
+    if (!pendingScripts_.empty()) {
+      utils::Logger::logWithLevel(utils::LogLevel::Warn,
+                                  "No code-cache delegate at the session's close; scripts dropped:",
+                                  pendingScripts_.size());
+      pendingScripts_.clear();
+    }
+    return;
   }
+  NAPIHandleScope scope(context.get());
+  for (auto& [key, record] : pendingScripts_) {
+    generateCodeCacheForScript(key, record->script(), record->source(), delegate);
+  }
+  pendingScripts_.clear();
 }
 
 napi_script CodeCacheHelper::getCachedScript(const ScriptCacheKey& key) {
-  std::shared_ptr<Context> context = context_.lock();
+  std::shared_ptr<Context> context = liveContext();
   if (context == nullptr) {
     return nullptr;
   }
@@ -32,7 +90,8 @@ napi_script CodeCacheHelper::getCachedScript(const ScriptCacheKey& key) {
   }
   auto found = cachedScripts_.find(key);
   if (found == cachedScripts_.end()) {
-    return nullptr;
+    auto pending = pendingScripts_.find(key);
+    return pending == pendingScripts_.end() ? nullptr : pending->second->script();
   }
   napi_script script = nullptr;
   if (!checkNAPIStatus(*context,
@@ -43,7 +102,7 @@ napi_script CodeCacheHelper::getCachedScript(const ScriptCacheKey& key) {
 }
 
 void CodeCacheHelper::cacheScript(const ScriptCacheKey& key, const napi_script& script) {
-  std::shared_ptr<Context> context = context_.lock();
+  std::shared_ptr<Context> context = liveContext();
   if (context == nullptr) {
     return;
   }
@@ -64,15 +123,20 @@ void CodeCacheHelper::cacheScript(const ScriptCacheKey& key, const napi_script& 
 bool CodeCacheHelper::addPendingScriptForCodeCache(const ScriptCacheKey& key,
                                                    const napi_script& script,
                                                    const napi_value& source) {
-  std::shared_ptr<Context> context = context_.lock();
+  std::shared_ptr<Context> context = liveContext();
   if (context == nullptr) {
     return false;
   }
   if (context->parent != nullptr) {
     return context->parent->addPendingScriptForCodeCache(key, script, source);
   }
-  // No code-cache session is open: the caller generates at once.
-  return false;
+  if (sessionDepth_ == 0) {
+    return false;
+  }
+  if (!pendingScripts_.contains(key)) {
+    pendingScripts_.emplace(key, std::make_unique<NAPICodeCacheInputData>(context, script, source));
+  }
+  return true;
 }
 
 void CodeCacheHelper::generateCodeCacheForScript(const ScriptCacheKey& key,
@@ -80,7 +144,7 @@ void CodeCacheHelper::generateCodeCacheForScript(const ScriptCacheKey& key,
                                                  const napi_value& source,
                                                  CodeCacheDelegate* delegate) {
   utils::TraceDuration trace(" Vesk", "NAPICodeCacheHelper::generateCodeCacheForScript");
-  std::shared_ptr<Context> context = context_.lock();
+  std::shared_ptr<Context> context = liveContext();
   if (context == nullptr) {
     return;
   }
@@ -119,6 +183,21 @@ napi_script Context::getCachedScript(const ScriptCacheKey& key) {
 void Context::cacheUnboundScript(const ScriptCacheKey& key, const napi_script& script) {
   OSTRA_DCHECK_ON_JS_THREAD(*this);
   cacheHelper()->cacheScript(key, script);
+}
+
+uint32_t Context::startCodeCacheSession() {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  return cacheHelper()->startCodeCacheSession();
+}
+
+uint32_t Context::stopCodeCacheSession(CodeCacheDelegate* delegate) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  return cacheHelper()->stopCodeCacheSession(delegate);
+}
+
+void Context::generateCodeCacheForPendingScripts(CodeCacheDelegate* delegate) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  cacheHelper()->generateCodeCacheForPendingScripts(delegate);
 }
 
 bool Context::addPendingScriptForCodeCache(const ScriptCacheKey& key, const napi_script& script,

@@ -237,6 +237,8 @@ void Context::destroyVirtualContexts() {
   std::unordered_set<Context*> detached = std::move(children);
   children.clear();
   for (Context* child : detached) {
+    // The child may outlive this Context; it must not reach it afterwards.
+    child->parent = nullptr;
     child->destroy();
   }
 }

@@ -31,6 +31,7 @@
 namespace vesk::krel {
 
 class BaseContextScopeRef;
+class CodeCacheDelegate;
 class InternalObjectRef;
 class MessageSource;
 class PrototypeRef;
@@ -224,9 +225,12 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   void runScript(const napi_value& source, const napi_value& resourceName,
                  const RunScriptOptions& options, TryCatchResult& record);
 
-  // The compiled-script store (made on first use) and the operations scripts
-  // use of it.
+  // The compiled-script store (made on first use) and its operations; a
+  // virtual Context's go to its parent's store.
   CodeCacheHelper* cacheHelper();
+  uint32_t startCodeCacheSession();
+  uint32_t stopCodeCacheSession(CodeCacheDelegate* delegate);
+  void generateCodeCacheForPendingScripts(CodeCacheDelegate* delegate);
   napi_script getCachedScript(const ScriptCacheKey& key);
   void cacheUnboundScript(const ScriptCacheKey& key, const napi_script& script);
   bool addPendingScriptForCodeCache(const ScriptCacheKey& key, const napi_script& script,

@@ -2,12 +2,14 @@
 // options and a recording code-cache delegate, the callAsFunction forms and
 // the uncaught-exception event in JavaScript form.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "binding/BaseProtectedValue.h"
 #include "binding/CodeCacheDelegate.h"
+#include "binding/CodeCacheSessionContext.h"
 #include "binding/Context.h"
 #include "binding/MessageSource.h"
 #include "binding/NumberConversion.h"
@@ -23,6 +25,7 @@ namespace {
 using vesk::krel::BaseProtectedValue;
 using vesk::krel::CodeCacheData;
 using vesk::krel::CodeCacheDelegate;
+using vesk::krel::CodeCacheSessionContext;
 using vesk::krel::Context;
 using vesk::krel::RunScriptOptions;
 using vesk::krel::ScriptCacheKey;
@@ -210,6 +213,80 @@ napi_value call(napi_env env, napi_callback_info info) {
                                  exception == nullptr ? jsUndefined() : exception);
 }
 
+// storedBytes(): a copy of the last bytes the delegate was handed, to damage.
+napi_value storedBytes(napi_env env, napi_callback_info) {
+  const auto& stored = delegate().stored;
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  napi_create_arraybuffer(env, stored->size(), &data, &buffer);
+  std::copy(stored->data(), stored->data() + stored->size(), static_cast<uint8_t*>(data));
+  return buffer;
+}
+
+// session(kind): "start", "stop" or "stopNull" (no delegate) on the module's
+// Context; { count, delegate }.
+napi_value session(napi_env env, napi_callback_info info) {
+  std::string kind = stringArg(CallArguments(env, info, 1)[0]);
+  const auto& context = ModuleContext::get();
+  uint32_t count = kind == "start"
+                       ? context->startCodeCacheSession()
+                       : context->stopCodeCacheSession(kind == "stop" ? &delegate() : nullptr);
+  return context->makeDictionary("count", count, "delegate", delegateRecord(context));
+}
+
+// inSession(fn): calls fn inside a scoped session; what the delegate was told
+// when it closed.
+napi_value inSession(napi_env env, napi_callback_info info) {
+  napi_value fn = CallArguments(env, info, 1)[0];
+  const auto& context = ModuleContext::get();
+  {
+    CodeCacheSessionContext open(context.get(), &delegate());
+    context->callAsFunction(fn, jsUndefined(), 0, nullptr);
+  }
+  return delegateRecord(context);
+}
+
+std::shared_ptr<Context>& virtualChild() {
+  static auto* child = new std::shared_ptr<Context>();
+  return *child;
+}
+
+// child(kind, ...): the store operations of a virtual child of the module's
+// Context. "fork"; "start"; "stop"; "has" (key); "keep" (key kept by the
+// parent, new key): the parent's script kept again through the child;
+// "queue" (key kept by the parent, new key, source); "parentless".
+napi_value child(napi_env env, napi_callback_info info) {
+  auto argv = CallArguments(env, info, 6);
+  std::string kind = stringArg(argv[0]);
+  const auto& context = ModuleContext::get();
+  std::shared_ptr<Context>& c = virtualChild();
+  auto keyAt = [&argv](size_t at) {
+    return ScriptCacheKey(stringArg(argv[at]), stringArg(argv[at + 1]));
+  };
+  if (kind == "fork") {
+    c = context->forkVirtualContext("child");
+    return jsUndefined();
+  }
+  if (kind == "start") {
+    return jsNumber(c->startCodeCacheSession());
+  }
+  if (kind == "stop") {
+    return jsNumber(c->stopCodeCacheSession(&delegate()));
+  }
+  if (kind == "has") {
+    return jsBool(c->getCachedScript(keyAt(1)) != nullptr);
+  }
+  if (kind == "keep") {
+    c->cacheUnboundScript(keyAt(3), context->getCachedScript(keyAt(1)));
+    return jsUndefined();
+  }
+  if (kind == "queue") {
+    return jsBool(
+        c->addPendingScriptForCodeCache(keyAt(3), context->getCachedScript(keyAt(1)), argv[5]));
+  }
+  return jsBool(c->parent == nullptr);
+}
+
 struct Listening {
   uint64_t id = 0;
   bool active = false;
@@ -261,5 +338,9 @@ OSTRA_TEST_MODULE({{"run", run},
                    {"runValues", runValues},
                    {"runText", runText},
                    {"call", call},
+                   {"storedBytes", storedBytes},
+                   {"session", session},
+                   {"inSession", inSession},
+                   {"child", child},
                    {"listen", listen},
                    {"unlisten", unlisten}})
