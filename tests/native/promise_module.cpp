@@ -223,8 +223,10 @@ napi_value stress(VeskCallbackInfo& info, int threads, int perThread) {
       for (int slot : {t, (t + threads - 1) % threads}) {
         for (size_t i = slot; i < promises->size(); i += threads) {
           Promise& target = *(*promises)[i];
-          const bool accepted = i % 3 != 0 ? target.setResult(true, static_cast<int>(i))
-                                           : target.setResult(false, "r" + std::to_string(i));
+          // Appended, not "r" + ...: GCC 12 at -O2 sees a false -Wrestrict in that form.
+          const bool accepted =
+              i % 3 != 0 ? target.setResult(true, static_cast<int>(i))
+                         : target.setResult(false, std::string("r").append(std::to_string(i)));
           if (accepted) {
             ++state().accepted;
           }
