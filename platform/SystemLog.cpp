@@ -182,20 +182,20 @@ std::string takeNumber(const std::string& written, va_list* args) {
 }
 
 // "%", the flags, the width and the precision, each '*' filled in from the arguments.
-std::string takeSpec(const Directive& d, va_list* args) {
+std::string takeDirectivePrefix(const Directive& d, va_list* args) {
   // Appended piece by piece: GCC 12 at -O2 sees a false -Wrestrict in "%" + std::string.
-  std::string spec(1, '%');
-  spec.append(d.flags).append(takeNumber(d.width, args));
+  std::string prefix(1, '%');
+  prefix.append(d.flags).append(takeNumber(d.width, args));
   if (d.hasPrecision) {
-    spec.append(1, '.').append(takeNumber(d.precision, args));
+    prefix.append(1, '.').append(takeNumber(d.precision, args));
   }
-  return spec;
+  return prefix;
 }
 
 // Each conversion is handed to snprintf with its own argument, so the caller's format is never
 // passed on as a whole.
 void appendDirective(std::string& out, const Directive& d, va_list* args) {
-  const std::string directive = takeSpec(d, args) + d.conversion;
+  const std::string directive = takeDirectivePrefix(d, args) + d.conversion;
   switch (d.argument) {
     case Argument::kNone:
       out.append(d.start, d.end);
