@@ -220,10 +220,20 @@ char** asCharPointer(char** pointer) {
 }
 
 // From one converter's bytes to another's, through ICU's UTF-16 pivot. Used for encoding from
-// UTF-8 only: there the pivot is filled by ICU's UTF-8 decoder.
+// UTF-8 only: there the pivot is filled by ICU's UTF-8 decoder, and it holds the whole text, since
+// SCSU's encoder picks its bytes by what follows a character in the input it is handed: fed a
+// pivot's worth at a time, it could spell a text otherwise than from its UTF-16 form. No text has
+// more UTF-16 units than UTF-8 bytes.
 template <typename Buffer>
 bool convertAll(UConverter* target, UConverter* source, std::string_view input, Buffer& output) {
-  UChar pivot[kPivotUnits];
+  UChar shortPivot[kPivotUnits];
+  std::unique_ptr<UChar[]> longPivot;
+  UChar* pivot = shortPivot;
+  const size_t pivotUnits = std::max(input.size(), kPivotUnits);
+  if (input.size() > kPivotUnits) {
+    longPivot = std::make_unique_for_overwrite<UChar[]>(pivotUnits);
+    pivot = longPivot.get();
+  }
   UChar* pivotSource = pivot;
   UChar* pivotTarget = pivot;
   const char* in = input.data();
@@ -231,7 +241,7 @@ bool convertAll(UConverter* target, UConverter* source, std::string_view input, 
     UErrorCode error = U_ZERO_ERROR;
     ucnv_convertEx(target, source, asCharPointer(&out), reinterpret_cast<char*>(end), &in,
                    input.data() + input.size(), pivot, &pivotSource, &pivotTarget,
-                   pivot + kPivotUnits, first, true, &error);
+                   pivot + pivotUnits, first, true, &error);
     return error;
   });
 }

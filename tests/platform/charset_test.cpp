@@ -480,6 +480,32 @@ TEST(CharsetTest, ScsuSupplementaryCharactersComeOutOnce) {
   expectDecodes(charsetNamed("scsu"), bytesOf(bytes), text);
 }
 
+// SCSU quotes a character or switches mode for it by what comes after it, so the encoder must
+// see the text whole: its bytes may not depend on the form the text comes in, nor on where in
+// a long text the character falls.
+TEST(CharsetTest, ScsuEncodesATextTheSameWhereverItsCharactersFall) {
+  struct Case {
+    std::string text;
+    std::string bytes;
+  };
+  // Each followed by ASCII.
+  const Case cases[] = {
+      {"\u4e2d", "\x0E\x4E\x2D"},  // quoted, not a switch to Unicode mode and back
+      {"\u00e9\u4e2d", "\xE9\x0E\x4E\x2D"},
+      {"\u4e2d\U0001F600", "\x0E\x4E\x2D\x0B\xE1\xEC\x80"},  // a window for the emoji
+  };
+  for (const Case& c : cases) {
+    for (size_t ascii = 0; ascii < 2100; ++ascii) {
+      SCOPED_TRACE(::testing::PrintToString(c.text) + " after " + std::to_string(ascii));
+      const std::string run(ascii, 'a');
+      expectEncodes(charsetNamed("scsu"), run + c.text + "bc", bytesOf(run + c.bytes + "bc"));
+      if (::testing::Test::HasFailure()) {
+        return;
+      }
+    }
+  }
+}
+
 // Each thread converts with converters of its own.
 TEST(CharsetTest, ThreadsConvertAtTheSameTime) {
   std::vector<std::thread> threads;
