@@ -48,6 +48,19 @@ napi_value deferredObjectCreator(const std::shared_ptr<Context>& context) {
   return creator;
 }
 
+// Posts run(target, state) to the Context's JS thread, where what the state
+// holds is destroyed. The delegate copies a task on its way, and the copy left
+// on this thread may be destroyed after the JS thread has run the task, so
+// every copy shares one box, which the JS thread empties.
+template <typename State, typename Run>
+void postToJsThread(Context& context, State state, Run run) {
+  auto box = std::make_shared<State>(std::move(state));
+  context.async([box, run](const std::shared_ptr<Context>& target) {
+    State owned = std::move(*box);
+    run(target, owned);
+  });
+}
+
 }  // namespace
 
 Promise::Promise() : Promise("GenericPromise") {}
@@ -65,14 +78,36 @@ Promise::Promise(const char* name, const std::shared_ptr<Context>& context, napi
 
 Promise::~Promise() {
   // Nobody else holds the Promise any more, so no lock is needed.
-  if (settlement_ != nullptr) {
-    return;
+  if (settlement_ == nullptr) {
+    rejectWhatWaits();
   }
+  sendDeferredsHome();
+}
+
+void Promise::sendDeferredsHome() {
+  for (auto& [weakContext, deferred] : deferreds_) {
+    std::shared_ptr<Context> context = weakContext.lock();
+    if (context == nullptr || deferred == nullptr || context->isOnJsThread()) {
+      continue;
+    }
+    // A protected value is released on its JS thread; dropped here, it would
+    // send itself there through forceAsync, which writes a line each time.
+    // Should posting fail, the value takes that long way.
+    try {
+      postToJsThread(
+          *context, std::move(deferred),
+          [](const std::shared_ptr<Context>&, const std::shared_ptr<BaseProtectedValue>&) {});
+    } catch (...) {
+    }
+  }
+}
+
+void Promise::rejectWhatWaits() {
   try {
     // What still waits is rejected, or it would wait for ever.
     auto dropped = std::make_shared<const Settlement>(Settlement{false, droppedMaker()});
     traceEnd();
-    invokeAllContexts(dropped);
+    invokeAllContexts(dropped, nullptr);
   } catch (...) {
     utils::ZavAssert::instance()->showErrorMessage(
         std::string("Could not reject the dropped promise ") + name_);
@@ -108,28 +143,32 @@ bool Promise::setResult(bool success, ResultMaker maker) {
 void Promise::settleLocked(std::shared_ptr<const Settlement> settlement) {
   settlement_ = std::move(settlement);
   traceEnd();
-  invokeAllContexts(settlement_);
+  invokeAllContexts(settlement_, weak_from_this().lock());
 }
 
-void Promise::invokeAllContexts(const std::shared_ptr<const Settlement>& settlement) {
+void Promise::invokeAllContexts(const std::shared_ptr<const Settlement>& settlement,
+                                const std::shared_ptr<Promise>& self) {
   for (const auto& entry : deferreds_) {
     std::shared_ptr<Context> context = entry.first.lock();
     if (context == nullptr) {
       continue;
     }
     // The task carries the result itself, so it needs neither the lock nor
-    // the Promise.
-    context->async([settlement, deferred = entry.second](const std::shared_ptr<Context>& target) {
-      if (target->destroyed.load()) {
-        return;
-      }
-      NAPIHandleScope scope(target.get());
-      napi_value object = deferred->get();
-      if (target->isEmpty(object)) {
-        return;
-      }
-      resolveDeferredRef(target, object, *settlement);
-    });
+    // the Promise. It holds the Promise all the same: the settling thread
+    // lets go first as a rule, so the Promise and its JavaScript handles are
+    // then freed on the JS thread instead of being sent back to it.
+    postToJsThread(*context, SettleTask{settlement, self, entry.second},
+                   [](const std::shared_ptr<Context>& target, const SettleTask& task) {
+                     if (target->destroyed.load()) {
+                       return;
+                     }
+                     NAPIHandleScope scope(target.get());
+                     napi_value object = task.deferred->get();
+                     if (target->isEmpty(object)) {
+                       return;
+                     }
+                     resolveDeferredRef(target, object, *task.settlement);
+                   });
   }
 }
 

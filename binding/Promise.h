@@ -93,15 +93,27 @@ class Promise : public std::enable_shared_from_this<Promise> {
     bool success;
     ResultMaker maker;
   };
+  // What a posted settlement carries to one Context's JS thread.
+  struct SettleTask {
+    std::shared_ptr<const Settlement> settlement;
+    std::shared_ptr<Promise> promise;
+    std::shared_ptr<BaseProtectedValue> deferred;
+  };
   using Deferreds = std::map<std::weak_ptr<Context>, std::shared_ptr<BaseProtectedValue>,
                              std::owner_less<std::weak_ptr<Context>>>;
 
   // The Context's filed deferred object; null when there is none.
   std::shared_ptr<BaseProtectedValue> filedDeferred(const std::shared_ptr<Context>& context);
   void settleLocked(std::shared_ptr<const Settlement> settlement);
-  // Posts the settlement to every live Context that holds a JavaScript promise.
-  void invokeAllContexts(const std::shared_ptr<const Settlement>& settlement);
+  // Posts the settlement to every live Context that holds a JavaScript promise;
+  // the tasks keep `self` (null from the destructor) until they have run.
+  void invokeAllContexts(const std::shared_ptr<const Settlement>& settlement,
+                         const std::shared_ptr<Promise>& self);
   void traceEnd() const;
+  // From the destructor: an unsettled Promise rejects the JavaScript promises
+  // still waiting for it, and the deferreds go back to their JS threads.
+  void rejectWhatWaits();
+  void sendDeferredsHome();
   ResultMaker droppedMaker() const;
 
   // Settles one Context's JavaScript promise; JS thread.

@@ -11,7 +11,6 @@
 #include "binding/MethodAdapters.h"
 #include "binding/Promise.h"
 #include "binding/PropertyDefinition.h"
-#include "modules/filesystem/PromiseHold.h"
 #include "modules/filesystem/UVFsReq.h"
 #include "modules/filesystem/UVThread.h"
 
@@ -31,7 +30,7 @@ constexpr uint64_t kReadLengthLimit = uint64_t{1} << 32;
 
 // Settles a read or write with the count, or rejects with a negative result.
 template <typename Count>
-void settleCount(const PromiseHold& promise, int64_t r, Count count) {
+void settleCount(const PromisePtr& promise, int64_t r, Count count) {
   if (r < 0) {
     promise->setResult(false, static_cast<int>(r));
   } else {
@@ -43,35 +42,34 @@ void settleCount(const PromiseHold& promise, int64_t r, Count count) {
 
 UVFile::UVFile(int fd) : fd_(fd) {}
 
-PromisePtr UVFile::close(krel::VeskCallbackInfo& info) {
+PromisePtr UVFile::close(krel::VeskCallbackInfo& /*info*/) {
   auto promise = std::make_shared<Promise>("UVFile::close");
-  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
-                               self = shared_from_this()](const UVThread& thread) {
-    if (self->closeStarted_) {
-      promise->setResult(true, static_cast<int>(UV_EBADF));
-      return;
-    }
-    self->closeStarted_ = true;
-    UVFsReq::submit(
-        thread.loop(),
-        [promise](UVFsReq* request) {
-          promise->setResult(true, static_cast<int>(request->result()));
-        },
-        [fd = self->fd_](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-          return uv_fs_close(loop, req, fd, cb);
-        });
-  });
+  UVThread::instance()->async(
+      [promise = promise, self = shared_from_this()](const UVThread& thread) {
+        if (self->closeStarted_) {
+          promise->setResult(true, static_cast<int>(UV_EBADF));
+          return;
+        }
+        self->closeStarted_ = true;
+        UVFsReq::submit(
+            thread.loop(),
+            [promise](UVFsReq* request) {
+              promise->setResult(true, static_cast<int>(request->result()));
+            },
+            [fd = self->fd_](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+              return uv_fs_close(loop, req, fd, cb);
+            });
+      });
   return promise;
 }
 
-PromisePtr UVFile::read(krel::VeskCallbackInfo& info, int64_t position, size_t length) {
+PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size_t length) {
   auto promise = std::make_shared<Promise>("UVFile::read");
   if (length >= kReadLengthLimit) {
     promise->setResult(false, "Invalid buffer length.");
     return promise;
   }
-  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
-                               self = shared_from_this(), position,
+  UVThread::instance()->async([promise = promise, self = shared_from_this(), position,
                                length](const UVThread& thread) {
     if (self->closeStarted_) {
       promise->setResult(false, static_cast<int>(UV_EBADF));
@@ -103,11 +101,10 @@ PromisePtr UVFile::read(krel::VeskCallbackInfo& info, int64_t position, size_t l
   return promise;
 }
 
-PromisePtr UVFile::queueWrite(krel::VeskCallbackInfo& info, char* data, size_t size,
-                              int64_t position, std::shared_ptr<char[]> keep) {
+PromisePtr UVFile::queueWrite(char* data, size_t size, int64_t position,
+                              std::shared_ptr<char[]> keep) {
   auto promise = std::make_shared<Promise>("UVFile::write");
-  UVThread::instance()->async([promise = PromiseHold(promise, info.context),
-                               self = shared_from_this(), data, size, position,
+  UVThread::instance()->async([promise = promise, self = shared_from_this(), data, size, position,
                                keep = std::move(keep)](const UVThread& thread) {
     if (self->closeStarted_) {
       promise->setResult(false, static_cast<int>(UV_EBADF));
@@ -127,7 +124,7 @@ PromisePtr UVFile::queueWrite(krel::VeskCallbackInfo& info, char* data, size_t s
   return promise;
 }
 
-PromisePtr UVFile::write(krel::VeskCallbackInfo& info, krel::VeskBufferView<char> buffer,
+PromisePtr UVFile::write(krel::VeskCallbackInfo& /*info*/, krel::VeskBufferView<char> buffer,
                          int64_t position) {
   size_t size = std::min(buffer.size, kMaxTransfer);
   std::shared_ptr<char[]> copy;
@@ -136,12 +133,12 @@ PromisePtr UVFile::write(krel::VeskCallbackInfo& info, krel::VeskBufferView<char
     std::memcpy(copy.get(), buffer.data, size);
   }
   char* data = copy.get();
-  return queueWrite(info, data, size, position, std::move(copy));
+  return queueWrite(data, size, position, std::move(copy));
 }
 
-PromisePtr UVFile::writeInPlace(krel::VeskCallbackInfo& info, krel::VeskBufferView<char> buffer,
+PromisePtr UVFile::writeInPlace(krel::VeskCallbackInfo& /*info*/, krel::VeskBufferView<char> buffer,
                                 int64_t position) {
-  return queueWrite(info, buffer.data, std::min(buffer.size, kMaxTransfer), position, nullptr);
+  return queueWrite(buffer.data, std::min(buffer.size, kMaxTransfer), position, nullptr);
 }
 
 void UVFile::buildPrototype(const std::shared_ptr<krel::Context>& context, napi_value /*cls*/,

@@ -37,8 +37,7 @@ class UVFile : public std::enable_shared_from_this<UVFile> {
 
  private:
   // Queues the write of size bytes at data; keep, when set, owns them until it completes.
-  PromisePtr queueWrite(krel::VeskCallbackInfo& info, char* data, size_t size, int64_t position,
-                        std::shared_ptr<char[]> keep);
+  PromisePtr queueWrite(char* data, size_t size, int64_t position, std::shared_ptr<char[]> keep);
 
   // Loop thread only. Once a close has been started the number is not ours any more (the
   // process may reuse it for another file), so later calls answer EBADF without using it.

@@ -7,7 +7,6 @@
 #include "binding/Promise.h"
 #include "binding/PropertyDefinition.h"
 #include "binding/PrototypeRef.h"
-#include "modules/filesystem/PromiseHold.h"
 #include "modules/filesystem/UVFile.h"
 #include "modules/filesystem/UVStats.h"
 #include "modules/filesystem/UVThread.h"
@@ -30,7 +29,7 @@ PromisePtr refused(PromisePtr promise, int code) {
 }
 
 // Settles with 0 on success and with the result otherwise.
-UVFsReq::Callback settleWithZero(PromiseHold promise) {
+UVFsReq::Callback settleWithZero(PromisePtr promise) {
   return [promise = std::move(promise)](UVFsReq* request) {
     auto r = static_cast<int>(request->result());
     promise->setResult(r == 0, r);
@@ -52,13 +51,12 @@ PromisePtr queue(PromisePtr promise, UVFsReq::Callback completion, Start start) 
 // A request whose promise settles with 0 on success; texts holding a NUL refuse it. Callers
 // test the texts before moving them into `start`.
 template <typename Start>
-PromisePtr zeroResultRequest(const krel::VeskCallbackInfo& info, const char* name,
-                             bool holdsNulText, Start start) {
+PromisePtr zeroResultRequest(const char* name, bool holdsNulText, Start start) {
   auto promise = std::make_shared<Promise>(name);
   if (holdsNulText) {
     return refused(promise, UV_EINVAL);
   }
-  return queue(promise, settleWithZero(PromiseHold(promise, info.context)), std::move(start));
+  return queue(promise, settleWithZero(promise), std::move(start));
 }
 
 }  // namespace
@@ -87,12 +85,12 @@ int64_t UVFsReq::result() const {
   return uv_fs_get_result(&request);
 }
 
-PromisePtr UVFsReq::open(krel::VeskCallbackInfo& info, std::string path, int flags, int mode) {
+PromisePtr UVFsReq::open(krel::VeskCallbackInfo& /*info*/, std::string path, int flags, int mode) {
   auto promise = std::make_shared<Promise>("UVFsReq::open");
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise = PromiseHold(promise, info.context)](UVFsReq* request) {
+  auto completion = [promise = promise](UVFsReq* request) {
     int64_t r = request->result();
     if (r < 0) {
       promise->setResult(false, static_cast<int>(r));
@@ -106,12 +104,12 @@ PromisePtr UVFsReq::open(krel::VeskCallbackInfo& info, std::string path, int fla
                });
 }
 
-PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& info, std::string path, int flags) {
+PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& /*info*/, std::string path, int flags) {
   auto promise = std::make_shared<Promise>("UVFsReq::scanDir");
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise = PromiseHold(promise, info.context)](UVFsReq* request) {
+  auto completion = [promise = promise](UVFsReq* request) {
     auto r = static_cast<int>(request->result());
     if (r < 0) {
       promise->setResult(false, r);
@@ -136,38 +134,39 @@ PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& info, std::string path, int 
                });
 }
 
-PromisePtr UVFsReq::unlink(krel::VeskCallbackInfo& info, std::string path) {
+PromisePtr UVFsReq::unlink(krel::VeskCallbackInfo& /*info*/, std::string path) {
   bool refuse = holdsNul(path);
-  return zeroResultRequest(info, "UVFsReq::unlink", refuse,
+  return zeroResultRequest("UVFsReq::unlink", refuse,
                            [path = std::move(path)](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_unlink(loop, req, path.c_str(), cb);
                            });
 }
 
-PromisePtr UVFsReq::mkdir(krel::VeskCallbackInfo& info, std::string path, int mode) {
+PromisePtr UVFsReq::mkdir(krel::VeskCallbackInfo& /*info*/, std::string path, int mode) {
   bool refuse = holdsNul(path);
   return zeroResultRequest(
-      info, "UVFsReq::mkdir", refuse,
+      "UVFsReq::mkdir", refuse,
       [path = std::move(path), mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
         return uv_fs_mkdir(loop, req, path.c_str(), mode, cb);
       });
 }
 
-PromisePtr UVFsReq::rename(krel::VeskCallbackInfo& info, std::string path, std::string newPath) {
+PromisePtr UVFsReq::rename(krel::VeskCallbackInfo& /*info*/, std::string path,
+                           std::string newPath) {
   bool refuse = holdsNul(path) || holdsNul(newPath);
-  return zeroResultRequest(info, "UVFsReq::rename", refuse,
+  return zeroResultRequest("UVFsReq::rename", refuse,
                            [path = std::move(path), newPath = std::move(newPath)](
                                uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_rename(loop, req, path.c_str(), newPath.c_str(), cb);
                            });
 }
 
-PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& info, std::string path) {
+PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& /*info*/, std::string path) {
   auto promise = std::make_shared<Promise>("UVFsReq::stat");
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise = PromiseHold(promise, info.context)](UVFsReq* request) {
+  auto completion = [promise = promise](UVFsReq* request) {
     auto r = static_cast<int>(request->result());
     if (r == 0) {
       promise->setResult(true, std::make_shared<UVStats>(uv_fs_get_statbuf(&request->request)));
@@ -181,18 +180,18 @@ PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& info, std::string path) {
                });
 }
 
-PromisePtr UVFsReq::rmdir(krel::VeskCallbackInfo& info, std::string path) {
+PromisePtr UVFsReq::rmdir(krel::VeskCallbackInfo& /*info*/, std::string path) {
   bool refuse = holdsNul(path);
-  return zeroResultRequest(info, "UVFsReq::rmdir", refuse,
+  return zeroResultRequest("UVFsReq::rmdir", refuse,
                            [path = std::move(path)](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_rmdir(loop, req, path.c_str(), cb);
                            });
 }
 
-PromisePtr UVFsReq::copyfile(krel::VeskCallbackInfo& info, std::string path, std::string newPath,
-                             int flags) {
+PromisePtr UVFsReq::copyfile(krel::VeskCallbackInfo& /*info*/, std::string path,
+                             std::string newPath, int flags) {
   bool refuse = holdsNul(path) || holdsNul(newPath);
-  return zeroResultRequest(info, "UVFsReq::copyfile", refuse,
+  return zeroResultRequest("UVFsReq::copyfile", refuse,
                            [path = std::move(path), newPath = std::move(newPath), flags](
                                uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
                              return uv_fs_copyfile(loop, req, path.c_str(), newPath.c_str(), flags,
