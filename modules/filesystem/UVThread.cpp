@@ -11,6 +11,7 @@ namespace vesk::ostra {
 namespace {
 
 constexpr int kLoopThreadOrder = -700;
+constexpr size_t kKeptQueueRoom = 1024;
 
 uv_handle_t* asHandle(uv_async_t* async) {
   return reinterpret_cast<uv_handle_t*>(async);
@@ -74,13 +75,24 @@ void UVThread::async(Task task) {
 }
 
 bool UVThread::enqueue(Task& task) {
-  // The send happens under the lock so that it cannot race the stop task's close.
-  std::lock_guard lock(queueMutex_);
-  if (!accepting_) {
-    return false;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (!accepting_) {
+      return false;
+    }
+    const bool firstOfBatch = taskQueue_.empty();
+    taskQueue_.push_back(std::move(task));
+    // The thread that queued the first task of a batch wakes the loop for the whole batch.
+    if (!firstOfBatch) {
+      return true;
+    }
+    // Counted under the lock, so that the stop task, which stops accepting under it, waits
+    // for this send before it closes the handle.
+    senders_.fetch_add(1, std::memory_order_relaxed);
   }
-  taskQueue_.push_front(std::move(task));
+  // Outside the lock: the send is a system call, and the loop thread takes the lock to drain.
   (void)uv_async_send(wakeup_.get());
+  senders_.fetch_sub(1, std::memory_order_release);
   return true;
 }
 
@@ -89,16 +101,21 @@ void UVThread::static_asyncCallback(uv_async_t* handle) {
 }
 
 void UVThread::drainQueue() {
-  std::list<Task> batch;
+  // Only the loop thread drains, so the spare vector is its own between drains.
+  std::vector<Task>& batch = spareQueue_;
   {
     std::lock_guard lock(queueMutex_);
     batch.swap(taskQueue_);
   }
   while (!batch.empty()) {
     // A throw must not unwind through libuv, nor cost the rest of the batch.
-    threading::CustomTask guarded([&] { batch.front()(*this); });
+    threading::CustomTask guarded([&] { batch.back()(*this); });
     guarded.safeExecute();
-    batch.pop_front();
+    batch.pop_back();
+  }
+  // A burst's worth of room is not kept for ever.
+  if (batch.capacity() > kKeptQueueRoom) {
+    batch.shrink_to_fit();
   }
 }
 
@@ -123,6 +140,10 @@ void UVThread::stop() {
   {
     std::lock_guard lock(queueMutex_);
     accepting_ = false;
+  }
+  // A send that began before that is a few instructions from its end.
+  while (senders_.load(std::memory_order_acquire) != 0) {
+    std::this_thread::yield();
   }
   uv_close(asHandle(wakeup_.get()), nullptr);
   uv_stop(loop_.get());

@@ -2,12 +2,13 @@
 
 #include <uv.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vesk::ostra {
 
@@ -64,9 +65,13 @@ class UVThread : public std::enable_shared_from_this<UVThread> {
   std::unique_ptr<uv_loop_t> loop_;
   std::unique_ptr<uv_async_t> wakeup_;
   std::mutex queueMutex_;
-  std::list<Task> taskQueue_;
+  // Oldest first; a drain runs it backwards. Swapped, not copied, so its storage is reused.
+  std::vector<Task> taskQueue_;
+  std::vector<Task> spareQueue_;
   // Cleared when the stop task closes wakeup_; guarded by queueMutex_.
   bool accepting_ = true;
+  // Threads between queueing a task and the end of their wake-up send.
+  std::atomic<int> senders_{0};
 };
 
 }  // namespace vesk::ostra
