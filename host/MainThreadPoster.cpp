@@ -90,22 +90,35 @@ bool MainThreadPoster::postAfter(TaskFunction fn, void* arg, int64_t delayMs) {
 }
 
 bool MainThreadPoster::enqueue(TaskFunction fn, void* arg, int64_t delayMs) {
-  std::lock_guard lock(mutex_);
-  if (closing_) {
-    return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+      return false;
+    }
+    // Ready work joins a wake-up already on its way; delayed work always
+    // wakes the main thread, which may have to re-arm the timer earlier.
+    bool wake = true;
+    if (delayMs < 0) {
+      wake = ready_.empty();
+      ready_.push_back({fn, arg});
+    } else {
+      delayed_.push({dueAfter(delayMs), nextOrder_++, {fn, arg}});
+    }
+    pending_ = true;
+    if (onMainThread()) {
+      uv_ref(asHandle(&wakeup_));
+    }
+    if (!wake) {
+      return true;
+    }
+    // Counted under the lock: teardown, which stops taking work under it,
+    // closes the handle only once this send is over.
+    senders_.fetch_add(1, std::memory_order_relaxed);
   }
-  if (delayMs < 0) {
-    ready_.push_back({fn, arg});
-  } else {
-    delayed_.push({dueAfter(delayMs), nextOrder_++, {fn, arg}});
-  }
-  pending_ = true;
-  // Sent under the lock: teardown closes the handle only once no thread can
-  // still be on its way here.
+  // Outside the lock: the send is a system call, and the main thread takes
+  // the lock to run what waits.
   uv_async_send(&wakeup_);
-  if (onMainThread()) {
-    uv_ref(asHandle(&wakeup_));
-  }
+  senders_.fetch_sub(1, std::memory_order_release);
   return true;
 }
 
@@ -213,6 +226,10 @@ void MainThreadPoster::close(void* arg) {
     }
   }
   self->selfWhileClosing_ = self;
+  // A send that began before closing_ was set is a few instructions from its end.
+  while (self->senders_.load(std::memory_order_acquire) != 0) {
+    std::this_thread::yield();
+  }
   uv_close(asHandle(&self->wakeup_), &MainThreadPoster::onClosed);
   uv_close(asHandle(&self->timer_), &MainThreadPoster::onClosed);
   uv_close(asHandle(&self->check_), &MainThreadPoster::onClosed);

@@ -5,6 +5,7 @@
 #include <node_api.h>
 #include <uv.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -100,6 +101,8 @@ class MainThreadPoster : public std::enable_shared_from_this<MainThreadPoster> {
   bool closing_ = false;
   // Posted work the main thread has not taken yet.
   bool pending_ = false;
+  // Posting threads between queueing work and the end of their wake-up send.
+  std::atomic<int> senders_{0};
   std::deque<Task> ready_;
   DelayedQueue delayed_;
   uint64_t nextOrder_ = 0;
