@@ -18,9 +18,6 @@ struct napi_context_group__ {
 struct napi_context_group_scope__ {
   napi_context_group group;
 };
-struct napi_context_scope__ {
-  napi_env env;
-};
 struct napi_context_group_handle_scope__ {
   napi_context_group group;
   napi_handle_scope inner;
@@ -139,12 +136,15 @@ napi_status napi_create_context_scope(napi_env env, napi_context_scope* result) 
   *result = nullptr;
   HostEngine* engine = HostEngine::of(env);
   OSTRA_CHECK_ARG(engine != nullptr);
-  *result = adopted(engine, new napi_context_scope__{env});
+  *result = engine->openContextScope();
   return engine->finish(napi_ok);
 }
 
 napi_status napi_destroy_context_scope(napi_context_scope scope) {
-  return released(HostEngine::here(), scope) ? napi_ok : napi_invalid_arg;
+  HostEngine* engine = HostEngine::here();
+  return engine != nullptr && scope != nullptr && engine->closeContextScope(scope)
+             ? napi_ok
+             : napi_invalid_arg;
 }
 
 napi_status napi_open_context_group_handle_scope(napi_context_group group,

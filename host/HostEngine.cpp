@@ -52,8 +52,6 @@ napi_status HostEngine::init() {
   napi_value object = nullptr;
   napi_value create = nullptr;
   napi_value setProto = nullptr;
-  napi_value weakMapClass = nullptr;
-  napi_value privates = nullptr;
   napi_status status = napi_get_global(env_, &global);
   if (status == napi_ok)
     status = namedValue(env_, global, "process", &process);
@@ -72,18 +70,37 @@ napi_status HostEngine::init() {
   if (status == napi_ok)
     status = namedValue(env_, object, "setPrototypeOf", &setProto);
   if (status == napi_ok)
-    status = namedValue(env_, global, "WeakMap", &weakMapClass);
-  if (status == napi_ok)
-    status = napi_new_instance(env_, weakMapClass, 0, nullptr, &privates);
-  if (status == napi_ok)
     status = napi_create_reference(env_, script, 1, &scriptClass_);
   if (status == napi_ok)
     status = napi_create_reference(env_, create, 1, &objectCreate_);
   if (status == napi_ok)
     status = napi_create_reference(env_, setProto, 1, &setPrototypeOf_);
-  if (status == napi_ok)
-    status = napi_create_reference(env_, privates, 1, &privates_);
   return status;
+}
+
+napi_context_scope__* HostEngine::openContextScope() {
+  std::unique_ptr<napi_context_scope__> scope;
+  if (spareContextScopes_.empty()) {
+    scope = std::make_unique<napi_context_scope__>();
+  } else {
+    scope = std::move(spareContextScopes_.back());
+    spareContextScopes_.pop_back();
+  }
+  scope->env = env_;
+  openContextScopes_.push_back(std::move(scope));
+  return openContextScopes_.back().get();
+}
+
+bool HostEngine::closeContextScope(napi_context_scope__* scope) {
+  // Scopes close innermost first as a rule, so the search is short.
+  for (auto it = openContextScopes_.rbegin(); it != openContextScopes_.rend(); ++it) {
+    if (it->get() == scope) {
+      spareContextScopes_.push_back(std::move(*it));
+      openContextScopes_.erase(std::next(it).base());
+      return true;
+    }
+  }
+  return false;
 }
 
 HostEngine::~HostEngine() {
@@ -91,7 +108,7 @@ HostEngine::~HostEngine() {
   for (auto& [object, release] : owned) {
     release(this, const_cast<void*>(object));
   }
-  for (napi_ref ref : {scriptClass_, objectCreate_, setPrototypeOf_, privates_}) {
+  for (napi_ref ref : {scriptClass_, objectCreate_, setPrototypeOf_}) {
     if (ref != nullptr) {
       napi_delete_reference(env_, ref);
     }

@@ -7,10 +7,17 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+// A context scope of the host's engine. Node has entered the one context
+// already, so a scope only records that it is open.
+struct napi_context_scope__ {
+  napi_env env;
+};
 
 namespace ostra::host {
 
@@ -46,7 +53,6 @@ class HostEngine {
   napi_value scriptClass() const { return value(scriptClass_); }
   napi_value objectCreate() const { return value(objectCreate_); }
   napi_value setPrototypeOf() const { return value(setPrototypeOf_); }
-  napi_value privates() const { return value(privates_); }
   bool isScript(napi_value value) const;
 
   // Whether the main context lets scripts make code from strings (eval, new
@@ -73,6 +79,12 @@ class HostEngine {
   // Forgets object; false when the engine did not own it.
   bool disown(const void* object) { return owned_.erase(object) > 0; }
 
+  // Context scopes open and close around nearly every call into the add-on,
+  // so they are listed apart, and their memory is reused.
+  napi_context_scope__* openContextScope();
+  // False when the scope is not open.
+  bool closeContextScope(napi_context_scope__* scope);
+
   void* externalData = nullptr;
 
  private:
@@ -90,12 +102,13 @@ class HostEngine {
   napi_ref scriptClass_ = nullptr;
   napi_ref objectCreate_ = nullptr;
   napi_ref setPrototypeOf_ = nullptr;
-  napi_ref privates_ = nullptr;
   int codeGeneration_ = -1;
   std::unordered_map<std::string, std::string> sources_;
   std::deque<std::string> sourceOrder_;
   std::vector<const void*> openScopes_;
   std::unordered_map<const void*, Release> owned_;
+  std::vector<std::unique_ptr<napi_context_scope__>> openContextScopes_;
+  std::vector<std::unique_ptr<napi_context_scope__>> spareContextScopes_;
 };
 
 }  // namespace ostra::host

@@ -1,7 +1,7 @@
 // Value helpers of the host's engine: booleans, empty handles, data
 // properties, references that finalise, typed-array sizes and the one private
-// native pointer an object may carry (kept in a WeakMap of the host's, which
-// no script can reach and which does not keep its keys alive).
+// native pointer an object may carry (kept in Node's wrap slot, which no
+// script can reach and which does not keep its object alive).
 
 #include "host/HostEngine.h"
 #include "host/HostExtensions.h"
@@ -115,6 +115,8 @@ napi_status napi_get_typedarray_info(napi_env env, napi_value typedarray,
   return napi_ok;
 }
 
+// The private pointer is Node's wrap slot: engine-internal, invisible to
+// scripts, and it keeps nothing alive. The add-on never wraps objects itself.
 napi_status napi_set_object_private(napi_value object, void* data) {
   HostEngine* engine = HostEngine::here();
   OSTRA_CHECK_ARG(engine != nullptr && object != nullptr);
@@ -123,15 +125,13 @@ napi_status napi_set_object_private(napi_value object, void* data) {
   if (status != napi_ok) {
     return engine->finish(status);
   }
-  if (data == nullptr) {
-    return engine->finish(engine->callMethod(engine->privates(), "delete", 1, &object, nullptr));
+  // Unwrapping an object that holds nothing answers napi_invalid_arg.
+  void* previous = nullptr;
+  if (::napi_unwrap(env, object, &previous) == napi_ok) {
+    status = napi_remove_wrap(env, object, &previous);
   }
-  napi_value argv[2] = {object, nullptr};
-  // A BigInt holds the address exactly and, unlike an external, needs no
-  // bookkeeping of Node's that outlives the object.
-  status = napi_create_bigint_uint64(env, reinterpret_cast<uintptr_t>(data), &argv[1]);
-  if (status == napi_ok) {
-    status = engine->callMethod(engine->privates(), "set", 2, argv, nullptr);
+  if (status == napi_ok && data != nullptr) {
+    status = napi_wrap(env, object, data, nullptr, nullptr, nullptr);
   }
   return engine->finish(status);
 }
@@ -145,19 +145,11 @@ napi_status napi_get_object_private(napi_value object, void** result) {
   if (status != napi_ok) {
     return engine->finish(status);
   }
-  napi_value stored = nullptr;
-  status = engine->callMethod(engine->privates(), "get", 1, &object, &stored);
-  napi_valuetype type = napi_undefined;
-  if (status == napi_ok) {
-    status = napi_typeof(env, stored, &type);
+  void* data = nullptr;
+  if (::napi_unwrap(env, object, &data) == napi_ok) {
+    *result = data;
   }
-  if (status == napi_ok && type == napi_bigint) {
-    uint64_t address = 0;
-    bool lossless = false;
-    status = napi_get_value_bigint_uint64(env, stored, &address, &lossless);
-    *result = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-  }
-  return engine->finish(status);
+  return engine->finish(napi_ok);
 }
 
 }  // namespace ostra::host::ext
