@@ -222,11 +222,12 @@ napi_value stress(VeskCallbackInfo& info, int threads, int perThread) {
       // Thread t settles the promises of slots t and t - 1.
       for (int slot : {t, (t + threads - 1) % threads}) {
         for (size_t i = slot; i < promises->size(); i += threads) {
-          Promise& target = *(*promises)[i];
+          // A reference of the thread's own for each call, as settling code holds one.
+          const PromisePtr target = (*promises)[i];
           // Appended, not "r" + ...: GCC 12 at -O2 sees a false -Wrestrict in that form.
           const bool accepted =
-              i % 3 != 0 ? target.setResult(true, static_cast<int>(i))
-                         : target.setResult(false, std::string("r").append(std::to_string(i)));
+              i % 3 != 0 ? target->setResult(true, static_cast<int>(i))
+                         : target->setResult(false, std::string("r").append(std::to_string(i)));
           if (accepted) {
             ++state().accepted;
           }
