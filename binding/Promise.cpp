@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "binding/InternalFunction.h"
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
 #include "napi/NapiFunctions.h"
@@ -24,28 +25,9 @@ constexpr const char kCreatorResourceName[] = "zav://zav-internal/krel_promise.j
 // shared pointer wakes nobody.
 constexpr auto kDroppedCheckInterval = std::chrono::milliseconds(20);
 
-bool isFunction(const Context& context, napi_value value) {
-  if (context.isEmpty(value)) {
-    return false;
-  }
-  napi_valuetype type = napi_undefined;
-  return checkNAPIStatus(context, napi_typeof(context.env, value, &type)) && type == napi_function;
-}
-
-// The Context's cached creator, compiled on first use; null when the script
-// gave no function (nothing is cached then, so a later call tries again).
 napi_value deferredObjectCreator(const std::shared_ptr<Context>& context) {
-  const utils::TypeId key = utils::getTypeId<DeferredObjectCreator>();
-  auto found = context->typeValues.find(key);
-  if (found != context->typeValues.end() && !found->second.empty()) {
-    return found->second.get();
-  }
-  napi_value creator = context->runScript(kCreatorSource, kCreatorResourceName);
-  if (!isFunction(*context, creator)) {
-    return nullptr;
-  }
-  context->typeValues[key] = BaseProtectedValue(context, creator);
-  return creator;
+  return internalFunction(context, utils::getTypeId<DeferredObjectCreator>(), kCreatorSource,
+                          kCreatorResourceName);
 }
 
 // Posts run(target, state) to the Context's JS thread, where what the state
@@ -198,7 +180,7 @@ void Promise::resolveDeferredRef(const std::shared_ptr<Context>& context, napi_v
                                  const Settlement& settlement) {
   const auto [value, success] = makeValue(context, settlement);
   napi_value function = context->getProperty(deferred, success ? "resolve" : "reject");
-  if (!isFunction(*context, function)) {
+  if (!isFunctionValue(*context, function)) {
     return;
   }
   napi_value argument = value != nullptr ? value : makeUndefinedValue(*context);
