@@ -43,7 +43,9 @@ class SignalDispatcher : public std::enable_shared_from_this<SignalDispatcher> {
   static void buildPrototype(const std::shared_ptr<Context>& context, napi_value cls,
                              napi_value prototype);
 
-  // The same function may be added twice under one name.
+  // The same function may be added twice under one name. The function is
+  // kept alive by the calling object (the dispatcher's wrapper), not by the
+  // dispatcher: a collected wrapper takes its listeners with it.
   void on(VeskCallbackInfo& info, const std::string& name, const napi_value& callback);
   // Removes the first registration of the callback under the name in the
   // calling Context.

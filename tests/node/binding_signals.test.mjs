@@ -1,12 +1,13 @@
 // SignalDispatcher inside real Node: listeners added and removed from
 // JavaScript, fired from JavaScript and from native code on the JS thread and
 // on many threads, always called later on the JS thread; dispatchers and
-// their listeners freed by the collector.
+// their listeners freed by the collector, also when a listener refers to its
+// dispatcher, and listeners nothing else holds kept while theirs lives.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { keepAliveUntil } from '../../host/ostra.mjs';
-import { collectUntil, loadModule, nextTurn } from './native_module.mjs';
+import { collectUntil, gc, loadModule, nextTurn } from './native_module.mjs';
 
 const m = loadModule('signals');
 const api = m.api();
@@ -167,24 +168,6 @@ test('a listener that throws is reported and the others still run', async () => 
   assert.match(reported[0], /binding_signals\.test\.mjs/);
 });
 
-test('a dispatcher that only its wrapper owns is freed with its listeners', async () => {
-  let serial = 0;
-  let dispatcherRef = null;
-  let listenerRef = null;
-  (() => {
-    const d = api.create();
-    serial = api.serial(d);
-    const listener = () => {};
-    d.on('a', listener);
-    d.on('b', listener);
-    dispatcherRef = new WeakRef(d);
-    listenerRef = new WeakRef(listener);
-  })();
-  await collectUntil(() => dispatcherRef.deref() === undefined, 'the dispatcher is collected');
-  await collectUntil(() => !api.isAlive(serial), 'the native dispatcher is freed');
-  await collectUntil(() => listenerRef.deref() === undefined, 'the listener is collected');
-});
-
 test('a collected wrapper takes its listeners with it while the native side lives', async () => {
   let serial = 0;
   let called = false;
@@ -214,6 +197,146 @@ test('a collected wrapper takes its listeners with it while the native side live
   assert.equal(api.isAlive(serial), true);
   api.releaseHeld();
   assert.equal(api.isAlive(serial), false);
+});
+
+// Collections that certainly ran: an object nothing holds is gone.
+async function collectSome() {
+  const garbage = new WeakRef({});
+  await collectUntil(() => garbage.deref() === undefined, 'a collection runs');
+  for (let i = 0; i < 3; i++) {
+    await nextTurn();
+    gc();
+  }
+}
+
+test('a dispatcher that only its wrapper owns is freed with its listeners', async () => {
+  // Listeners that do not refer to their dispatcher, and ways a listener's
+  // closure reaches it; `fire` leaves deliveries from other threads on their
+  // way as the last reference goes.
+  const cases = [
+    { what: 'does not refer to it', make: () => () => {} },
+    { what: 'captures it', make: (d) => () => d.trigger('other') },
+    { what: 'removes itself', make: (d) => function self() { d.off('a', self); } },
+    { what: 'holds it in a property', make: (d) => Object.assign(() => {}, { owner: d }) },
+    { what: 'fired from threads first', make: (d) => () => d.off('a', () => {}), fire: true },
+  ];
+  for (const { what, make, fire } of cases) {
+    let serial = 0;
+    let dispatcherRef = null;
+    let listenerRef = null;
+    (() => {
+      const d = api.create();
+      serial = api.serial(d);
+      const listener = make(d);
+      d.on('a', listener);
+      d.on('a', listener);
+      d.addEventListener('b', listener);
+      if (fire) {
+        api.fireFromThreads(d, 'a', 4, 25);
+      }
+      dispatcherRef = new WeakRef(d);
+      listenerRef = new WeakRef(listener);
+    })();
+    await collectUntil(() => dispatcherRef.deref() === undefined,
+                       `${what}: the dispatcher is collected`);
+    await collectUntil(() => !api.isAlive(serial), `${what}: the native dispatcher is freed`);
+    await collectUntil(() => listenerRef.deref() === undefined,
+                       `${what}: the listener is collected`);
+  }
+});
+
+test('a live dispatcher keeps listeners nothing else holds, through collections', async () => {
+  const d = api.create();
+  const calls = [];
+  const listenerRefs = [];
+  (() => {
+    for (const name of ['first', 'second', 'third']) {
+      const listener = (text) => calls.push([text, name]);
+      listenerRefs.push(new WeakRef(listener));
+      d.on('e', listener);
+    }
+  })();
+  await collectSome();
+  assert.ok(listenerRefs.every((ref) => ref.deref() !== undefined), 'no listener is collected');
+  const done = sentinel(d);
+  d.trigger('e', 'js');
+  api.fire(d, 'e', 'native');
+  // Four threads, two events each; joined before this returns.
+  api.fireFromThreads(d, 'e', 4, 2);
+  api.fire(d, 'done');
+  await done;
+  // Each event reaches every listener, in the order they were added.
+  const byEvent = new Map();
+  for (const [text, name] of calls) {
+    byEvent.set(text, [...(byEvent.get(text) ?? []), name]);
+  }
+  const texts = ['js', 'native', '0:0', '0:1', '1:0', '1:1', '2:0', '2:1', '3:0', '3:1'];
+  assert.deepEqual([...byEvent.keys()].sort(), texts.sort());
+  for (const [text, names] of byEvent) {
+    assert.deepEqual(names, ['first', 'second', 'third'], `event ${text}`);
+  }
+});
+
+test('a removed listener is let go while its dispatcher lives', async () => {
+  const d = api.create();
+  const calls = [];
+  let listenerRef = null;
+  (() => {
+    const listener = () => calls.push('called');
+    listenerRef = new WeakRef(listener);
+    d.on('e', listener);
+    d.on('e', listener);
+    d.off('e', listener);
+  })();
+  await collectSome();
+  assert.notEqual(listenerRef.deref(), undefined, 'the registration left keeps it');
+  const done = sentinel(d);
+  d.trigger('e');
+  d.trigger('done');
+  await done;
+  assert.deepEqual(calls, ['called']);
+
+  d.removeEventListener('e', listenerRef.deref());
+  await collectUntil(() => listenerRef.deref() === undefined, 'the listener is collected');
+  const again = sentinel(d);
+  d.trigger('e');
+  d.trigger('done');
+  await again;
+  assert.deepEqual(calls, ['called']);
+});
+
+test('a listener removed with deliveries on their way is still called for each', async () => {
+  const d = api.create();
+  const calls = [];
+  (() => {
+    const listener = (text) => calls.push(text);
+    d.on('e', listener);
+    api.fireFromThreads(d, 'e', 2, 3);
+    d.off('e', listener);
+  })();
+  // Before any delivery: only the dispatcher still holds the listener.
+  gc();
+  const done = sentinel(d);
+  api.fire(d, 'done');
+  await done;
+  assert.deepEqual(calls.sort(), ['0:0', '0:1', '0:2', '1:0', '1:1', '1:2']);
+});
+
+test('listeners leave the dispatcher object as it was, frozen or not', async () => {
+  const plain = api.create();
+  const frozen = Object.freeze(api.create());
+  const keysBefore = [Reflect.ownKeys(plain), Reflect.ownKeys(frozen)];
+  const calls = [];
+  plain.on('e', () => calls.push('plain'));
+  frozen.on('e', () => calls.push('frozen'));
+  assert.deepEqual([Reflect.ownKeys(plain), Reflect.ownKeys(frozen)], keysBefore);
+  await collectSome();
+  const done = sentinel(plain);
+  frozen.trigger('e');
+  plain.trigger('e');
+  plain.trigger('done');
+  await done;
+  assert.deepEqual(calls, ['frozen', 'plain']);
 });
 
 // Last: it replaces the module's Context.
