@@ -7,6 +7,7 @@
 #include <uv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -315,6 +316,42 @@ TEST(UVThread, AfterTerminateNothingRuns) {
   EXPECT_FALSE(ran);
   EXPECT_THROW(thread->sync([&ran](const UVThread&) { ran = true; }), std::logic_error);
   EXPECT_FALSE(ran);
+}
+
+// Posting threads race the stop: the stop task closes the wake-up handle and the
+// loop frees it, so a wake-up send still under way then would touch freed memory
+// (ASan) or a closed descriptor. Every task either runs or is refused, and none is
+// lost or kept.
+TEST(UVThread, PostsRacingTerminateRunOrAreRefusedEachOnce) {
+  constexpr int kRounds = 20;
+  constexpr int kPosters = 4;
+  constexpr int kTasksEach = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    auto thread = UVThread::create();
+    std::atomic<int> ran{0};
+    std::atomic<int> destroyed{0};
+    std::latch start(kPosters + 1);
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kTasksEach; ++i) {
+          std::shared_ptr<int> token(new int(0), [&destroyed](int* value) {
+            delete value;
+            ++destroyed;
+          });
+          thread->async([&ran, token = std::move(token)](const UVThread&) { ++ran; });
+        }
+      });
+    }
+    start.arrive_and_wait();
+    thread->terminate();
+    for (auto& poster : posters) {
+      poster.join();
+    }
+    ASSERT_EQ(destroyed.load(), kPosters * kTasksEach) << "round " << round;
+    ASSERT_LE(ran.load(), kPosters * kTasksEach);
+  }
 }
 
 TEST(UVThread, AThrowingTaskIsReportedAndTheBatchGoesOn) {
