@@ -44,22 +44,21 @@ UVFile::UVFile(int fd) : fd_(fd) {}
 
 PromisePtr UVFile::close(krel::VeskCallbackInfo& /*info*/) {
   auto promise = std::make_shared<Promise>("UVFile::close");
-  UVThread::instance()->async(
-      [promise = promise, self = shared_from_this()](const UVThread& thread) {
-        if (self->closeStarted_) {
-          promise->setResult(true, static_cast<int>(UV_EBADF));
-          return;
-        }
-        self->closeStarted_ = true;
-        UVFsReq::submit(
-            thread.loop(),
-            [promise](UVFsReq* request) {
-              promise->setResult(true, static_cast<int>(request->result()));
-            },
-            [fd = self->fd_](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-              return uv_fs_close(loop, req, fd, cb);
-            });
-      });
+  UVThread::instance()->async([promise, self = shared_from_this()](const UVThread& thread) {
+    if (self->closeStarted_) {
+      promise->setResult(true, static_cast<int>(UV_EBADF));
+      return;
+    }
+    self->closeStarted_ = true;
+    UVFsReq::submit(
+        thread.loop(),
+        [promise](UVFsReq* request) {
+          promise->setResult(true, static_cast<int>(request->result()));
+        },
+        [fd = self->fd_](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+          return uv_fs_close(loop, req, fd, cb);
+        });
+  });
   return promise;
 }
 
@@ -69,7 +68,7 @@ PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size
     promise->setResult(false, "Invalid buffer length.");
     return promise;
   }
-  UVThread::instance()->async([promise = promise, self = shared_from_this(), position,
+  UVThread::instance()->async([promise, self = shared_from_this(), position,
                                length](const UVThread& thread) {
     if (self->closeStarted_) {
       promise->setResult(false, static_cast<int>(UV_EBADF));
@@ -104,7 +103,7 @@ PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size
 PromisePtr UVFile::queueWrite(char* data, size_t size, int64_t position,
                               std::shared_ptr<char[]> keep) {
   auto promise = std::make_shared<Promise>("UVFile::write");
-  UVThread::instance()->async([promise = promise, self = shared_from_this(), data, size, position,
+  UVThread::instance()->async([promise, self = shared_from_this(), data, size, position,
                                keep = std::move(keep)](const UVThread& thread) {
     if (self->closeStarted_) {
       promise->setResult(false, static_cast<int>(UV_EBADF));

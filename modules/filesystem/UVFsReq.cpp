@@ -90,7 +90,7 @@ PromisePtr UVFsReq::open(krel::VeskCallbackInfo& /*info*/, std::string path, int
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise = promise](UVFsReq* request) {
+  auto completion = [promise](UVFsReq* request) {
     int64_t r = request->result();
     if (r < 0) {
       promise->setResult(false, static_cast<int>(r));
@@ -109,7 +109,7 @@ PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& /*info*/, std::string path, 
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise = promise](UVFsReq* request) {
+  auto completion = [promise](UVFsReq* request) {
     auto r = static_cast<int>(request->result());
     if (r < 0) {
       promise->setResult(false, r);
@@ -166,7 +166,7 @@ PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& /*info*/, std::string path) {
   if (holdsNul(path)) {
     return refused(promise, UV_EINVAL);
   }
-  auto completion = [promise = promise](UVFsReq* request) {
+  auto completion = [promise](UVFsReq* request) {
     auto r = static_cast<int>(request->result());
     if (r == 0) {
       promise->setResult(true, std::make_shared<UVStats>(uv_fs_get_statbuf(&request->request)));
