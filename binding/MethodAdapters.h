@@ -87,13 +87,8 @@ class MethodAdapter {
       std::shared_ptr<Context> context = info.context;
       std::shared_ptr<Class> object = context->template lookupSharedPtr<Class>(info.thisObject);
       if (object == nullptr) {
-        napi_value error =
-            makeErrorValue(*context, kBlocking ? "Invalid 'this' object used in toSyncMethod"
-                                               : "Invalid 'this' object used in toMethod");
-        info.hasException = true;
-        if (info.exception != nullptr) {
-          *info.exception = error;
-        }
+        info.fail(makeErrorValue(*context, kBlocking ? "Invalid 'this' object used in toSyncMethod"
+                                                     : "Invalid 'this' object used in toMethod"));
         return makeUndefinedValue(*context);
       }
       return finish(info, [&] {

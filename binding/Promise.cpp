@@ -244,12 +244,8 @@ napi_value Promise::toJSWithSyncWait(VeskCallbackInfo& info,
   if (promise == nullptr) {
     // A failure already recorded is the one to throw.
     if (!info.hasException) {
-      napi_value error =
-          makeErrorValue(*context, "Invalid promise used in Promise::toJSWithSyncWait call.");
-      info.hasException = true;
-      if (info.exception != nullptr) {
-        *info.exception = error;
-      }
+      info.fail(
+          makeErrorValue(*context, "Invalid promise used in Promise::toJSWithSyncWait call."));
     }
     return makeUndefinedValue(*context);
   }
@@ -279,10 +275,7 @@ napi_value Promise::toJSWithSyncWait(VeskCallbackInfo& info,
   if (success) {
     return value;
   }
-  info.hasException = true;
-  if (info.exception != nullptr) {
-    *info.exception = value;
-  }
+  info.fail(value);
   return makeUndefinedValue(*context);
 }
 

@@ -69,13 +69,6 @@ bool keepListener(const std::shared_ptr<Context>& context, napi_value owner, nap
   return thrown == nullptr;
 }
 
-void fail(VeskCallbackInfo& info, napi_value error) {
-  info.hasException = true;
-  if (info.exception != nullptr) {
-    *info.exception = error;
-  }
-}
-
 }  // namespace
 
 SignalDispatcher::~SignalDispatcher() = default;
@@ -95,7 +88,7 @@ bool SignalDispatcher::checkCallback(VeskCallbackInfo& info, const std::string& 
   if (!context.isEmpty(callback) && !context.isNull(callback) && !context.isUndefined(callback)) {
     return true;
   }
-  fail(info, makeErrorValue(context, what + name + ": the callback is null."));
+  info.fail(makeErrorValue(context, what + name + ": the callback is null."));
   return false;
 }
 
@@ -107,10 +100,10 @@ void SignalDispatcher::on(VeskCallbackInfo& info, const std::string& name,
   // Kept before it is registered: a listener that cannot be kept is not added.
   napi_value thrown = nullptr;
   if (!keepListener(info.context, info.thisObject, callback, true, &thrown)) {
-    fail(info, thrown != nullptr
-                   ? thrown
-                   : makeErrorValue(*info.context, "Failed to add event " + name +
-                                                       ": the listener cannot be kept."));
+    info.fail(thrown != nullptr
+                  ? thrown
+                  : makeErrorValue(*info.context, "Failed to add event " + name +
+                                                      ": the listener cannot be kept."));
     return;
   }
   auto handler = std::make_shared<SignalHandler>();

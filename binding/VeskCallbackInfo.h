@@ -20,6 +20,15 @@ struct VeskCallbackInfo {
   const napi_value* argv = nullptr;
   napi_value* exception = nullptr;
   bool hasException = false;
+
+  // Records a failure: sets hasException and stores the value to throw in
+  // the slot when there is one.
+  void fail(napi_value error) {
+    hasException = true;
+    if (exception != nullptr) {
+      *exception = error;
+    }
+  }
 };
 
 }  // namespace vesk::krel
