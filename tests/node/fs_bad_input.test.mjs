@@ -143,7 +143,12 @@ fsTest('negative and huge positions and lengths give the kernel’s or the publi
   assert.equal(await f.close(), 0);
 });
 
-fsTest('a write of more than 4 GiB is capped, not wrapped around to a small count', async () => {
+// ThreadSanitizer's write interceptor marks every byte written as read, which
+// costs it more than 12 GiB of shadow memory for this one write.
+const underThreadSanitizer = (process.env.LD_PRELOAD ?? '').includes('tsan');
+
+fsTest('a write of more than 4 GiB is capped, not wrapped around to a small count',
+  { skip: underThreadSanitizer && 'too large for ThreadSanitizer\'s shadow memory' }, async () => {
   // A sparse zero-filled buffer, written where nothing reads it.
   let huge;
   try {

@@ -21,8 +21,10 @@ export const { FsReq, errorCodes, flags } = Ostra;
 // Node's loop does not see the work the add-on has in flight on its own
 // threads, so every test that awaits it holds the loop itself.
 export const keepAlive = (body) => keepAliveUntil(Promise.resolve().then(body));
-export function fsTest(name, body) {
-  return test(name, () => keepAlive(body));
+// fsTest(name, [options,] body), as node's test().
+export function fsTest(name, ...rest) {
+  const body = rest.pop();
+  return test(name, ...rest, () => keepAlive(body));
 }
 
 export const tmpRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'ostra-fs-'));
