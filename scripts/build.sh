@@ -20,4 +20,4 @@ case ${COMPILER:-} in
 esac
 cmake -S "$root" -B "$root/$dir" "${compiler[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DOSTRA_SANITIZER="$sanitizer" -DOSTRA_WERROR=ON >/dev/null
-cmake --build "$root/$dir" -j"$(nproc)" "${targets[@]}"
+cmake --build "$root/$dir" -j"${JOBS:-$(nproc)}" "${targets[@]}"
