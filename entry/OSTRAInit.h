@@ -16,7 +16,7 @@ bool PreInit(napi_table* table, callback_table* callbacks);
 
 // On the host's main thread, after an accepted PreInit: replaces the live
 // Context with a new one on env and publishes the modules on exports
-// ("Ostra"; "TextEncoding" once its module exists). Always answers exports.
+// ("Ostra" and "TextEncoding"). Always answers exports.
 napi_value Init(napi_env env, napi_value exports);
 
 }  // extern "C"
