@@ -102,6 +102,131 @@ void recordRun(Context& context, napi_status status, napi_value result,
   }
 }
 
+// The compile options of the host's napi_compile_script.
+enum CompileOption : int {
+  kNoCompileOptions = 0,
+  kConsumeCodeCache = 1,
+  kEagerCompile = 2,
+};
+
+// A script's source and resource name as engine strings.
+struct ScriptTexts {
+  napi_value source = nullptr;
+  napi_value resource = nullptr;
+};
+
+// Checks the argument types and coerces both to strings; a wrong type leaves
+// an Error in the record and answers false.
+bool coerceScriptArguments(Context& context, napi_value source, napi_value resourceName,
+                           TryCatchResult& record, ScriptTexts& texts) {
+  if (!context.isString(source)) {
+    record.setException(makeErrorValue(context, "Invalid source type. Expected string."), nullptr,
+                        false);
+    return false;
+  }
+  const bool defaultName = context.isNull(resourceName) || context.isUndefined(resourceName);
+  if (!defaultName && !context.isString(resourceName)) {
+    record.setException(makeErrorValue(context, "Invalid resourceName type. Expected string."),
+                        nullptr, false);
+    return false;
+  }
+  napi_env env = context.env;
+  checkNAPIStatus(context, napi_coerce_to_string(env, source, &texts.source));
+  if (defaultName) {
+    const std::string& name = defaultResourceName();
+    checkNAPIStatus(context,
+                    napi_create_string_utf8(env, name.data(), name.size(), &texts.resource));
+  } else {
+    checkNAPIStatus(context, napi_coerce_to_string(env, resourceName, &texts.resource));
+  }
+  return true;
+}
+
+// Compiles the script, asking the delegate for code-cache bytes first,
+// checking whether the engine took them and freeing them after. A failed
+// compile leaves its exception in the record and answers false; `mode` is the
+// delegate's answer.
+bool compileScript(Context& context, const ScriptTexts& texts, napi_value resourceName,
+                   const RunScriptOptions& options, TryCatchResult& record, int32_t& mode,
+                   napi_script& script) {
+  napi_env env = context.env;
+  const ScriptCacheKey& key = options.cacheKey;
+  CodeCacheDelegate* delegate = options.codeCacheDelegate;
+  std::shared_ptr<utils::Buffer> bytes;
+  if (delegate != nullptr && key.isValid()) {
+    mode = delegate->requestCodeCache(key, bytes);
+  }
+  utils::TraceDuration compile("Vesk", "NAPI::Script::Compile", "useCache",
+                               mode == CodeCacheDelegate::kUseCodeCache, "generateCache",
+                               mode == CodeCacheDelegate::kGenerateCodeCache);
+  napi_code_cache_data cacheData = nullptr;
+  int option = kNoCompileOptions;
+  if (mode == CodeCacheDelegate::kGenerateCodeCache) {
+    option = delegate->compileModeForCodeCache() == 1 ? kEagerCompile : kNoCompileOptions;
+  } else if (mode == CodeCacheDelegate::kUseCodeCache) {
+    option = kConsumeCodeCache;
+    checkNAPIStatus(context, napi_create_code_cache_data_from_buffer(
+                                 bytes == nullptr ? nullptr : bytes->data(),
+                                 bytes == nullptr ? 0 : bytes->size(), &cacheData));
+  }
+  napi_status status = napi_ok;
+  {
+    CodeGenerationScope allowed(env);
+    status = napi_compile_script(env, texts.source, texts.resource, option, &cacheData, &script);
+  }
+  if (status == napi_ok) {
+    // A failed query leaves `accepted` true.
+    bool accepted = true;
+    if (cacheData != nullptr) {
+      unchecked(napi_code_cache_data_is_valid(cacheData, &accepted));
+    }
+    if (!accepted && delegate != nullptr) {
+      delegate->storeCodeCache(key, nullptr);
+      utils::Logger::logWithLevel(utils::LogLevel::Verbose, "Code cache was rejected for",
+                                  context.valueToString(resourceName));
+    }
+  } else if (napi_value exception = pendingExceptionAfter(env, status)) {
+    record.setException(exception, context.convertNAPIMessageSource(exception), true);
+    if (options.logCompileExceptions) {
+      context.logNAPIexception(exception, false);
+    }
+  } else {
+    record.setException(makeErrorValue(context, "Error during parsing script"), nullptr, true);
+  }
+  // The bytes handed to the engine are freed whatever the compile gave.
+  if (cacheData != nullptr) {
+    checkNAPIStatus(context, napi_destory_code_cache_data(cacheData));
+  }
+  return status == napi_ok;
+}
+
+void runCompiledScript(Context& context, napi_script script, const RunScriptOptions& options,
+                       TryCatchResult& record) {
+  utils::TraceDuration run("Vesk", "napi::Context::run");
+  napi_value result = nullptr;
+  napi_status status = napi_ok;
+  {
+    CodeGenerationScope allowed(context.env);
+    status = napi_run_compiled_script(context.env, script, &result);
+  }
+  recordRun(context, status, result, options, record);
+}
+
+// After a fresh compile under a valid key: keeps the compiled script when
+// asked, and makes the code cache the delegate asked for.
+void keepForCodeCache(Context& context, const RunScriptOptions& options, int32_t mode,
+                      napi_script script, napi_value sourceText) {
+  const ScriptCacheKey& key = options.cacheKey;
+  if (options.keepCompiledScript) {
+    context.cacheUnboundScript(key, script);
+  }
+  if (mode == CodeCacheDelegate::kGenerateCodeCache &&
+      !context.addPendingScriptForCodeCache(key, script, sourceText)) {
+    context.cacheHelper()->generateCodeCacheForScript(key, script, sourceText,
+                                                      options.codeCacheDelegate);
+  }
+}
+
 }  // namespace
 
 napi_value Context::runScript(const std::string& source, const std::string& resourceName) {
@@ -136,25 +261,9 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
                         const RunScriptOptions& options, TryCatchResult& record) {
   OSTRA_DCHECK_ON_JS_THREAD(*this);
   utils::TraceDuration trace("Vesk", "Context::runScript");
-  if (!isString(source)) {
-    record.setException(makeErrorValue(*this, "Invalid source type. Expected string."), nullptr,
-                        false);
+  ScriptTexts texts;
+  if (!coerceScriptArguments(*this, source, resourceName, record, texts)) {
     return;
-  }
-  const bool defaultName = isNull(resourceName) || isUndefined(resourceName);
-  if (!defaultName && !isString(resourceName)) {
-    record.setException(makeErrorValue(*this, "Invalid resourceName type. Expected string."),
-                        nullptr, false);
-    return;
-  }
-  napi_value sourceText = nullptr;
-  checkNAPIStatus(*this, napi_coerce_to_string(env, source, &sourceText));
-  napi_value resourceText = nullptr;
-  if (defaultName) {
-    const std::string& name = defaultResourceName();
-    checkNAPIStatus(*this, napi_create_string_utf8(env, name.data(), name.size(), &resourceText));
-  } else {
-    checkNAPIStatus(*this, napi_coerce_to_string(env, resourceName, &resourceText));
   }
 
   // A host without the query takes the compiled path.
@@ -164,14 +273,13 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
     utils::TraceDuration run("JS", "runScript");
     CodeGenerationScope allowed(env);
     napi_value result = nullptr;
-    napi_status status = napi_run_script(env, sourceText, resourceText, &result);
+    napi_status status = napi_run_script(env, texts.source, texts.resource, &result);
     recordRun(*this, status, result, options, record);
     return;
   }
 
   const ScriptCacheKey& key = options.cacheKey;
   const bool keyIsValid = key.isValid();
-  CodeCacheDelegate* delegate = options.codeCacheDelegate;
   napi_script script = nullptr;
   bool fromCache = false;
   if (keyIsValid) {
@@ -183,76 +291,12 @@ void Context::runScript(const napi_value& source, const napi_value& resourceName
   }
 
   int32_t mode = CodeCacheDelegate::kNoCodeCache;
-  if (!fromCache) {
-    std::shared_ptr<utils::Buffer> bytes;
-    if (delegate != nullptr && keyIsValid) {
-      mode = delegate->requestCodeCache(key, bytes);
-    }
-    utils::TraceDuration compile("Vesk", "NAPI::Script::Compile", "useCache",
-                                 mode == CodeCacheDelegate::kUseCodeCache, "generateCache",
-                                 mode == CodeCacheDelegate::kGenerateCodeCache);
-    napi_code_cache_data cacheData = nullptr;
-    int option = 0;
-    if (mode == CodeCacheDelegate::kGenerateCodeCache) {
-      option = delegate->compileModeForCodeCache() == 1 ? 2 : 0;
-    } else if (mode == CodeCacheDelegate::kUseCodeCache) {
-      option = 1;
-      checkNAPIStatus(*this, napi_create_code_cache_data_from_buffer(
-                                 bytes == nullptr ? nullptr : bytes->data(),
-                                 bytes == nullptr ? 0 : bytes->size(), &cacheData));
-    }
-    napi_status status = napi_ok;
-    {
-      CodeGenerationScope allowed(env);
-      status = napi_compile_script(env, sourceText, resourceText, option, &cacheData, &script);
-    }
-    if (status == napi_ok) {
-      // A failed query leaves `accepted` true.
-      bool accepted = true;
-      if (cacheData != nullptr) {
-        unchecked(napi_code_cache_data_is_valid(cacheData, &accepted));
-      }
-      if (!accepted && delegate != nullptr) {
-        delegate->storeCodeCache(key, nullptr);
-        utils::Logger::logWithLevel(utils::LogLevel::Verbose, "Code cache was rejected for",
-                                    valueToString(resourceName));
-      }
-    } else if (napi_value exception = pendingExceptionAfter(env, status)) {
-      record.setException(exception, convertNAPIMessageSource(exception), true);
-      if (options.logCompileExceptions) {
-        logNAPIexception(exception, false);
-      }
-    } else {
-      record.setException(makeErrorValue(*this, "Error during parsing script"), nullptr, true);
-    }
-    // The bytes handed to the engine are freed whatever the compile gave.
-    if (cacheData != nullptr) {
-      checkNAPIStatus(*this, napi_destory_code_cache_data(cacheData));
-    }
-    if (status != napi_ok) {
-      return;
-    }
+  if (!fromCache && !compileScript(*this, texts, resourceName, options, record, mode, script)) {
+    return;
   }
-
-  {
-    utils::TraceDuration run("Vesk", "napi::Context::run");
-    napi_value result = nullptr;
-    napi_status status = napi_ok;
-    {
-      CodeGenerationScope allowed(env);
-      status = napi_run_compiled_script(env, script, &result);
-    }
-    recordRun(*this, status, result, options, record);
-  }
-
+  runCompiledScript(*this, script, options, record);
   if (!fromCache && keyIsValid) {
-    if (options.keepCompiledScript) {
-      cacheUnboundScript(key, script);
-    }
-    if (mode == CodeCacheDelegate::kGenerateCodeCache &&
-        !addPendingScriptForCodeCache(key, script, sourceText)) {
-      cacheHelper()->generateCodeCacheForScript(key, script, sourceText, delegate);
-    }
+    keepForCodeCache(*this, options, mode, script, texts.source);
   }
 }
 
