@@ -16,9 +16,22 @@ namespace vesk::krel {
 
 namespace {
 
-constexpr const char kCreatorSource[] =
-    "(function() {var obj = {};obj.promise = new Promise((resolve, reject) => {obj.resolve = "
-    "resolve;obj.reject = reject;});return obj;})";
+// Evaluates to the creator. It depends on nothing a program may patch once it
+// is made: Promise is captured then, and the deferred is a null-prototype
+// literal, whose own properties no accessor on Object.prototype can intercept,
+// on assignment or when they are read.
+constexpr const char kCreatorSource[] = R"js((function() {
+  const PromiseConstructor = Promise;
+  return function() {
+    let resolve;
+    let reject;
+    const promise = new PromiseConstructor((resolveWith, rejectWith) => {
+      resolve = resolveWith;
+      reject = rejectWith;
+    });
+    return { __proto__: null, promise, resolve, reject };
+  };
+})())js";
 constexpr const char kCreatorResourceName[] = "zav://zav-internal/krel_promise.js";
 
 // A waiter left as the only owner learns of it only by looking: dropping a

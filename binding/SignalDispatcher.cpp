@@ -1,9 +1,9 @@
 #include "binding/SignalDispatcher.h"
 
-#include "binding/InternalFunction.h"
 #include "binding/MethodAdapters.h"
 #include "binding/NAPIScopes.h"
 #include "binding/PropertyDefinition.h"
+#include "binding/PrototypeRef.h"
 
 namespace vesk::utils {
 
@@ -16,60 +16,6 @@ TypeId getTypeId<krel::SignalDispatcher>() {
 }  // namespace vesk::utils
 
 namespace vesk::krel {
-
-namespace {
-
-// The tag under which a Context caches its listener keeper.
-struct ListenerKeeper {};
-
-// keep(owner, callback, adding) adds or drops one hold of a dispatcher object
-// on a listener function. The lists sit in a WeakMap under their object, so a
-// function lives as long as a registration and its object both do, and a
-// closure that refers to its dispatcher makes no cycle through a root. Unlike
-// a property on the object it shows nowhere and works on a frozen object.
-constexpr const char kKeeperSource[] = R"js((function() {
-  const lists = new WeakMap();
-  return function(owner, callback, adding) {
-    let list = lists.get(owner);
-    if (adding) {
-      if (list === undefined) {
-        list = [];
-        lists.set(owner, list);
-      }
-      list.push(callback);
-    } else if (list !== undefined) {
-      const index = list.indexOf(callback);
-      if (index >= 0) {
-        list.splice(index, 1);
-      }
-      if (list.length === 0) {
-        lists.delete(owner);
-      }
-    }
-  };
-})())js";
-constexpr const char kKeeperResourceName[] = "zav://zav-internal/krel_signal_listeners.js";
-
-// False when the keeper is missing or threw; what it threw goes to the slot
-// when there is one, and is logged otherwise.
-bool keepListener(const std::shared_ptr<Context>& context, napi_value owner, napi_value callback,
-                  bool adding, napi_value* exception) {
-  napi_value keeper = internalFunction(context, utils::getTypeId<ListenerKeeper>(), kKeeperSource,
-                                       kKeeperResourceName);
-  if (keeper == nullptr) {
-    return false;
-  }
-  napi_value argv[3] = {owner, callback, makeBooleanValue(*context, adding)};
-  napi_value thrown = nullptr;
-  context->callAsFunction(keeper, makeUndefinedValue(*context), 3, argv, &thrown,
-                          exception == nullptr);
-  if (exception != nullptr) {
-    *exception = thrown;
-  }
-  return thrown == nullptr;
-}
-
-}  // namespace
 
 SignalDispatcher::~SignalDispatcher() = default;
 
@@ -97,15 +43,6 @@ void SignalDispatcher::on(VeskCallbackInfo& info, const std::string& name,
   if (!checkCallback(info, "Failed to add event ", name, callback)) {
     return;
   }
-  // Kept before it is registered: a listener that cannot be kept is not added.
-  napi_value thrown = nullptr;
-  if (!keepListener(info.context, info.thisObject, callback, true, &thrown)) {
-    info.fail(thrown != nullptr
-                  ? thrown
-                  : makeErrorValue(*info.context, "Failed to add event " + name +
-                                                      ": the listener cannot be kept."));
-    return;
-  }
   auto handler = std::make_shared<SignalHandler>();
   handler->context = info.context;
   handler->thisValue.set(info.context, info.thisObject);
@@ -122,6 +59,8 @@ void SignalDispatcher::off(VeskCallbackInfo& info, const std::string& name,
   if (info.context->delegate.lock() == nullptr) {
     return;
   }
+  // Dropped after the lock: its callback is released here, on the JS thread,
+  // unless a delivery on its way still holds it.
   std::shared_ptr<SignalHandler> removed;
   {
     std::lock_guard<std::mutex> lock(handlersMutex_);
@@ -147,19 +86,6 @@ void SignalDispatcher::off(VeskCallbackInfo& info, const std::string& name,
       handlers_.erase(found);
     }
   }
-  if (removed == nullptr) {
-    return;
-  }
-  // Deliveries posted before the removal come first and still find the
-  // function; the keeper lets go of it once they have run.
-  info.context->async([removed](const std::shared_ptr<Context>& live) {
-    NAPIHandleScope scope(live.get());
-    napi_value owner = removed->thisValue.get();
-    napi_value callback = removed->callback.get();
-    if (!live->isEmpty(owner) && !live->isEmpty(callback)) {
-      keepListener(live, owner, callback, false, nullptr);
-    }
-  });
 }
 
 void SignalDispatcher::triggerFromJs(VeskCallbackInfo& info, const std::string& name) {
@@ -176,12 +102,17 @@ void SignalDispatcher::deliver(const std::shared_ptr<Context>& context,
                                const ArgumentMaker& makeArguments) {
   NAPIHandleScope scope(context.get());
   napi_value callback = handler->callback.get();
-  napi_value thisValue = handler->thisValue.get();
-  // A collected dispatcher object takes its listeners with it.
-  if (context->isEmpty(callback) || context->isEmpty(thisValue)) {
+  // Empty only once the Context has let go of its values.
+  if (context->isEmpty(callback)) {
     std::lock_guard<std::mutex> lock(handlersMutex_);
     handler->context.reset();
     return;
+  }
+  // The wrapper that registered the listener may have been collected while
+  // native code kept the dispatcher: its wrapper now, made anew if need be.
+  napi_value thisValue = handler->thisValue.get();
+  if (context->isEmpty(thisValue)) {
+    thisValue = context->makeSharedPtr(shared_from_this());
   }
   std::vector<napi_value> arguments = makeArguments(*context);
   // The result is not used; a thrown exception is logged by callAsFunction.

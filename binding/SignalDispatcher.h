@@ -44,8 +44,8 @@ class SignalDispatcher : public std::enable_shared_from_this<SignalDispatcher> {
                              napi_value prototype);
 
   // The same function may be added twice under one name. The function is
-  // kept alive by the calling object (the dispatcher's wrapper), not by the
-  // dispatcher: a collected wrapper takes its listeners with it.
+  // kept until it is removed or the Context ends, so one whose closure holds
+  // its own dispatcher keeps both alive until then.
   void on(VeskCallbackInfo& info, const std::string& name, const napi_value& callback);
   // Removes the first registration of the callback under the name in the
   // calling Context.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "binding/BaseProtectedValue.h"
 #include "binding/WeakProtectedValue.h"
 
 namespace vesk::krel {
@@ -12,14 +13,14 @@ class Context;
 // dispatcher's handlersMutex guards `context`, the values belong to the JS
 // thread of that Context.
 //
-// Both values are weak: the wrapper keeps the dispatcher alive, and the
-// wrapper keeps the callback alive (see SignalDispatcher::on), so a listener
-// whose closure refers to its dispatcher makes no cycle the collector cannot
-// break.
+// The callback is held until the listener is removed, so a dispatcher that
+// native code keeps delivers whether or not JavaScript keeps its wrapper. The
+// wrapper is held weakly: it owns the dispatcher, and a strong hold would
+// keep every dispatcher that only its wrapper owns alive.
 struct SignalHandler {
   std::weak_ptr<Context> context;
   WeakProtectedValue thisValue;
-  WeakProtectedValue callback;
+  BaseProtectedValue callback;
 };
 
 }  // namespace vesk::krel

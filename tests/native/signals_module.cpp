@@ -93,6 +93,15 @@ void fireHeld(VeskCallbackInfo&, const std::string& name) {
   }
 }
 
+// heldWrapper(index): the JavaScript object of a held dispatcher now (made
+// anew once the last one was collected).
+std::shared_ptr<SignalDispatcher> heldWrapper(VeskCallbackInfo&, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= held().size()) {
+    return nullptr;
+  }
+  return held()[static_cast<size_t>(index)];
+}
+
 // fire(dispatcher, name[, text]): a native trigger on the JS thread.
 void fire(VeskCallbackInfo& info, napi_value value, const std::string& name) {
   std::shared_ptr<SignalDispatcher> dispatcher = dispatcherOf(info, value);
@@ -135,8 +144,9 @@ napi_value api(napi_env, napi_callback_info) {
       MethodDefinition{"create", toMethod(&create)}, MethodDefinition{"serial", toMethod(&serial)},
       MethodDefinition{"isAlive", toMethod(&isAlive)}, MethodDefinition{"hold", toMethod(&hold)},
       MethodDefinition{"releaseHeld", toMethod(&releaseHeld)},
-      MethodDefinition{"fireHeld", toMethod(&fireHeld)}, MethodDefinition{"fire", toMethod(&fire)},
-      MethodDefinition{"fireMany", toMethod(&fireMany)},
+      MethodDefinition{"fireHeld", toMethod(&fireHeld)},
+      MethodDefinition{"heldWrapper", toMethod(&heldWrapper)},
+      MethodDefinition{"fire", toMethod(&fire)}, MethodDefinition{"fireMany", toMethod(&fireMany)},
       MethodDefinition{"fireFromThreads", toMethod(&fireFromThreads)});
 }
 

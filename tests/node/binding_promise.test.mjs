@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { keepAliveUntil } from '../../host/ostra.mjs';
-import { loadModule, nextTurn } from './native_module.mjs';
+import { loadModule, loadedOstra, nextTurn } from './native_module.mjs';
 
 const m = loadModule('promise');
 const api = m.api();
@@ -321,4 +321,90 @@ test('a Context destroyed before the result arrives gets nothing; the other does
   assert.equal(api.joinThreads(), 1);
   assert.equal(otherResult, 'pending');
   api.release(id);
+});
+
+// Accessors on Object.prototype for the deferred's names that swallow what is
+// stored and answer undefined, array methods and Function.prototype's call
+// forms that throw; with `promise`, the global Promise is replaced as well.
+// Gives the function that undoes it all.
+function patchBuiltIns({ promise = false } = {}) {
+  const refuse = () => {
+    throw new Error('patched built-in called');
+  };
+  const undo = [];
+  const replace = (target, name, descriptor) => {
+    const saved = Object.getOwnPropertyDescriptor(target, name);
+    Object.defineProperty(target, name, { configurable: true, ...descriptor });
+    undo[undo.length] = () => (saved === undefined ? delete target[name]
+                                                   : Object.defineProperty(target, name, saved));
+  };
+  for (const name of ['promise', 'resolve', 'reject', 'then']) {
+    replace(Object.prototype, name, { get: () => undefined, set: () => {} });
+  }
+  for (const name of ['push', 'pop', 'splice', 'indexOf', 'map', 'forEach']) {
+    replace(Array.prototype, name, { value: refuse, writable: true });
+  }
+  for (const name of ['call', 'apply', 'bind']) {
+    replace(Function.prototype, name, { value: refuse, writable: true });
+  }
+  if (promise) {
+    replace(globalThis, 'Promise', { value: class { constructor() { refuse(); } }, writable: true });
+  }
+  return () => {
+    for (let i = undo.length - 1; i >= 0; i--) {
+      undo[i]();
+    }
+  };
+}
+
+test('promises settle whatever a program patched before their creator was made or after', async () => {
+  const RealPromise = Promise;
+  const then = RealPromise.prototype.then;
+  const { host } = loadedOstra();
+  // The module's Context made its creator in the tests above; a new second
+  // Context makes its own under the patches. Its functions are made first:
+  // their object is built by setting properties.
+  m.destroySecond();
+  const second = m.secondApi();
+  for (const [when, calls, promise] of [['after', api, true], ['before', second, false]]) {
+    // The library's part runs inside the patched span, its posted work too;
+    // node's own, which may use what is patched, runs once it is undone.
+    const outcomes = [];
+    const real = [];
+    let same = false;
+    const asked = calls.create();
+    const early = calls.create();
+    const undo = patchBuiltIns({ promise });
+    try {
+      const jsPromises = [calls.promise(asked), calls.promise(asked)];
+      calls.settle(asked, 1, 'resolved later');
+      calls.settle(early, 0, 'rejected first');
+      jsPromises[2] = calls.promise(early);
+      host.drainPosted();
+      same = jsPromises[0] === jsPromises[1];
+      for (let i = 0; i < 3; i++) {
+        real[i] = Object.getPrototypeOf(jsPromises[i]) === RealPromise.prototype;
+        outcomes[i] = 'pending';
+        if (real[i]) {
+          Reflect.apply(then, jsPromises[i], [(value) => (outcomes[i] = { resolved: value }),
+                                              (reason) => (outcomes[i] = { rejected: reason })]);
+        }
+      }
+    } finally {
+      undo();
+    }
+    assert.equal(Promise, RealPromise);
+    for (let i = 0; i < 3; i++) {
+      await nextTurn();
+    }
+    calls.release(asked);
+    calls.release(early);
+    assert.deepEqual({ same, real, outcomes }, {
+      same: true,
+      real: [true, true, true],
+      outcomes: [{ resolved: 'resolved later' }, { resolved: 'resolved later' },
+                 { rejected: 'rejected first' }],
+    }, `patched ${when}`);
+  }
+  m.destroySecond();
 });

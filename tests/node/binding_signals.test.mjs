@@ -1,13 +1,14 @@
 // SignalDispatcher inside real Node: listeners added and removed from
 // JavaScript, fired from JavaScript and from native code on the JS thread and
-// on many threads, always called later on the JS thread; dispatchers and
-// their listeners freed by the collector, also when a listener refers to its
-// dispatcher, and listeners nothing else holds kept while theirs lives.
+// on many threads, always called later on the JS thread; listeners kept until
+// they are removed, also once the wrapper of a dispatcher native code keeps
+// was collected; dispatchers only their wrappers own freed with their
+// listeners, and, when a listener refers to its dispatcher, once it is removed.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { keepAliveUntil } from '../../host/ostra.mjs';
-import { collectUntil, gc, loadModule, nextTurn } from './native_module.mjs';
+import { collectUntil, gc, loadModule, loadedOstra, nextTurn } from './native_module.mjs';
 
 const m = loadModule('signals');
 const api = m.api();
@@ -168,35 +169,53 @@ test('a listener that throws is reported and the others still run', async () => 
   assert.match(reported[0], /binding_signals\.test\.mjs/);
 });
 
-test('a collected wrapper takes its listeners with it while the native side lives', async () => {
+test('a collected wrapper leaves its listeners to the dispatcher native code keeps', async () => {
+  // What an event source that hands out a new wrapper each time does: the
+  // first wrapper is gone by the time the event comes.
   let serial = 0;
-  let called = false;
   let dispatcherRef = null;
   let listenerRef = null;
+  const selves = [];
   (() => {
     const d = api.create();
     serial = api.serial(d);
     api.hold(d);
-    const listener = () => {
-      called = true;
+    const listener = function (...args) {
+      selves.push(this);
+      if (args[0] === 'last') {
+        this.off('h', listener);
+      }
     };
     d.on('h', listener);
     dispatcherRef = new WeakRef(d);
     listenerRef = new WeakRef(listener);
   })();
   await collectUntil(() => dispatcherRef.deref() === undefined, 'the wrapper is collected');
-  // The first firing finds the listener's object gone, the next drops it.
   api.fireHeld('h');
-  await keepAliveUntil(nextTurn());
-  for (let i = 0; i < 3; i++) {
-    await nextTurn();
-  }
+  api.fire(api.heldWrapper(0), 'h', 'native');
+  const done = sentinel(api.heldWrapper(0));
+  api.heldWrapper(0).trigger('h', 'last');
+  api.heldWrapper(0).trigger('done');
+  await done;
+  assert.equal(selves.length, 3, 'every firing is delivered');
+  (() => {
+    // `this` is the dispatcher's one wrapper now, made anew after the collection.
+    const current = api.heldWrapper(0);
+    assert.ok(selves.every((self) => self === current));
+    assert.equal(api.serial(current), serial);
+  })();
+
+  // Removed from inside: let go while the native side lives.
+  selves.length = 0;
+  await collectUntil(() => listenerRef.deref() === undefined, 'the removed listener is collected');
+  const again = sentinel(api.heldWrapper(0));
   api.fireHeld('h');
-  await collectUntil(() => listenerRef.deref() === undefined, 'the listener is collected');
-  assert.equal(called, false);
+  api.fireHeld('done');
+  await again;
+  assert.deepEqual(selves, []);
   assert.equal(api.isAlive(serial), true);
   api.releaseHeld();
-  assert.equal(api.isAlive(serial), false);
+  await collectUntil(() => !api.isAlive(serial), 'the dispatcher is freed with its last wrapper');
 });
 
 // Collections that certainly ran: an object nothing holds is gone.
@@ -210,17 +229,20 @@ async function collectSome() {
 }
 
 test('a dispatcher that only its wrapper owns is freed with its listeners', async () => {
-  // Listeners that do not refer to their dispatcher, and ways a listener's
-  // closure reaches it; `fire` leaves deliveries from other threads on their
-  // way as the last reference goes.
+  // `fire` leaves deliveries from other threads on their way as the last
+  // reference goes. A listener whose closure reaches its dispatcher keeps
+  // both alive until it is removed.
   const cases = [
     { what: 'does not refer to it', make: () => () => {} },
-    { what: 'captures it', make: (d) => () => d.trigger('other') },
-    { what: 'removes itself', make: (d) => function self() { d.off('a', self); } },
-    { what: 'holds it in a property', make: (d) => Object.assign(() => {}, { owner: d }) },
-    { what: 'fired from threads first', make: (d) => () => d.off('a', () => {}), fire: true },
+    { what: 'does not refer to it, fired from threads', make: () => () => {}, fire: true },
+    { what: 'captures it', make: (d) => () => d.trigger('other'), holds: true },
+    { what: 'removes itself', make: (d) => function self() { d.off('a', self); }, holds: true },
+    { what: 'holds it in a property', make: (d) => Object.assign(() => {}, { owner: d }),
+      holds: true },
+    { what: 'captures it, fired from threads', make: (d) => () => d.off('a', () => {}), fire: true,
+      holds: true },
   ];
-  for (const { what, make, fire } of cases) {
+  for (const { what, make, fire, holds } of cases) {
     let serial = 0;
     let dispatcherRef = null;
     let listenerRef = null;
@@ -237,6 +259,18 @@ test('a dispatcher that only its wrapper owns is freed with its listeners', asyn
       dispatcherRef = new WeakRef(d);
       listenerRef = new WeakRef(listener);
     })();
+    if (holds) {
+      await collectSome();
+      assert.notEqual(dispatcherRef.deref(), undefined, `${what}: the wrapper lives`);
+      assert.equal(api.isAlive(serial), true, `${what}: the native dispatcher lives`);
+      (() => {
+        const d = dispatcherRef.deref();
+        const listener = listenerRef.deref();
+        d.off('a', listener);
+        d.off('a', listener);
+        d.removeEventListener('b', listener);
+      })();
+    }
     await collectUntil(() => dispatcherRef.deref() === undefined,
                        `${what}: the dispatcher is collected`);
     await collectUntil(() => !api.isAlive(serial), `${what}: the native dispatcher is freed`);
@@ -358,4 +392,47 @@ test('a listener registered in a destroyed Context is not called', async () => {
   fresh.fireHeld('gone');
   assert.equal(called, false);
   fresh.releaseHeld();
+});
+
+// After the test above: it replaces the module's Context once more, so that
+// nothing of the binding's own was made in it before the patches.
+test('on, off and trigger do not use what a program patched', () => {
+  const { push, indexOf, splice } = Array.prototype;
+  const { WeakMap } = globalThis;
+  const refuse = () => {
+    throw new Error('patched built-in called');
+  };
+  const calls = [];
+  m.renewContext();
+  const fresh = m.api();
+  const d = fresh.create();
+  // The library's part, deliveries included, runs inside the patched span;
+  // node's own, which may use what is patched, runs once it is undone.
+  try {
+    Object.assign(Array.prototype, { push: refuse, indexOf: refuse, splice: refuse });
+    globalThis.WeakMap = class {
+      constructor() {
+        refuse();
+      }
+    };
+    const listener = (text) => {
+      calls[calls.length] = text;
+    };
+    const removed = () => {
+      calls[calls.length] = 'removed';
+    };
+    d.on('e', listener);
+    d.addEventListener('e', removed);
+    d.on('e', listener);
+    d.off('e', listener);
+    d.removeEventListener('e', removed);
+    d.trigger('e', 'js');
+    fresh.fire(d, 'e', 'native');
+    fresh.fireFromThreads(d, 'e', 2, 1);
+    loadedOstra().host.drainPosted();
+  } finally {
+    Object.assign(Array.prototype, { push, indexOf, splice });
+    globalThis.WeakMap = WeakMap;
+  }
+  assert.deepEqual(calls.sort(), ['0:0', '1:0', 'js', 'native']);
 });
