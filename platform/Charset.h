@@ -47,11 +47,14 @@ class Charset {
  private:
   static std::optional<Charset> lookUp(std::string_view name);
 
-  Charset(const char* converterName, bool utf8) : converterName_(converterName), utf8_(utf8) {}
+  Charset(const char* converterName, bool utf8, bool pcControls)
+      : converterName_(converterName), utf8_(utf8), pcControls_(pcControls) {}
 
   // The converter's own name, in data that lives as long as the process.
   const char* converterName_;
   bool utf8_;
+  // The converter has SUB, FS and DEL rotated as IBM's PC tables have them.
+  bool pcControls_;
 };
 
 }  // namespace ostra::platform
