@@ -2,6 +2,7 @@
 // accepts, byte-order marks, the arguments it is given, and agreement with Node's own
 // TextDecoder, TextEncoder and Buffer on valid input.
 import assert from 'node:assert/strict';
+import { constants } from 'node:buffer';
 import { test } from 'node:test';
 
 import { collectUntil, gc, loadModule } from './native_module.mjs';
@@ -341,6 +342,18 @@ test('a name whose conversion detaches or shrinks the buffer is converted before
   const trackingView = new Uint8Array(tracking);
   const shrinkingTracked = { toString: () => (tracking.resize(3), 'utf-8') };
   assert.equal(decodeBuffer(trackingView, shrinkingTracked), 'h\u00e9');
+});
+
+test('text longer than the engine\'s longest string decodes to the empty string', () => {
+  // One byte per character in each of these.
+  const tooLong = new Uint8Array(constants.MAX_STRING_LENGTH + 1).fill(0x61);
+  for (const name of ['utf-8', 'latin1', 'shift_jis']) {
+    assert.equal(decodeBuffer(tooLong, name), '', name);
+  }
+  // The longest string itself is still made.
+  const longest = decodeBuffer(tooLong.subarray(1), 'utf-8');
+  assert.equal(longest.length, constants.MAX_STRING_LENGTH);
+  assert.equal(longest.at(-1), 'a');
 });
 
 test('Shift_JIS and the PC code pages keep SUB, FS and DEL at their own bytes', () => {
