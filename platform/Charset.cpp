@@ -374,60 +374,48 @@ std::optional<std::vector<std::uint8_t>> encodeChecked(const char* converterName
 // U+007F and 0x7F as U+001A. The charsets' standards, and other platforms, keep each at its own
 // byte, so text is rotated on its way into such a converter and back on its way out. No other
 // byte sequence of these tables stands for the three, and each is one byte of its own in UTF-8.
+//
+// Each control and the character such a converter reads from its byte.
+constexpr std::pair<char16_t, char16_t> kPcControls[] = {{0x1A, 0x1C}, {0x1C, 0x7F}, {0x7F, 0x1A}};
+
 bool rotatesPcControls(UConverter* converter) {
-  const auto reads = [&](char byte, char16_t expected) {
+  return std::ranges::all_of(kPcControls, [&](const auto& control) {
+    const char byte = static_cast<char>(control.first);
     std::u16string text(4, u'\0');
     return toUnicodeAll(converter, std::string_view(&byte, 1), text) && text.size() == 1 &&
-           text[0] == expected;
-  };
-  return reads('\x1A', u'\x1C') && reads('\x1C', u'\x7F') && reads('\x7F', u'\x1A');
+           text[0] == control.second;
+  });
 }
 
+// A unit as such a converter has it, or back as the charset has it.
 template <typename Unit>
-Unit toPcControl(Unit unit) {
-  switch (unit) {
-    case 0x1A:
-      return 0x1C;
-    case 0x1C:
-      return 0x7F;
-    case 0x7F:
-      return 0x1A;
-    default:
-      return unit;
+Unit rotatedPcControl(Unit unit, bool intoConverter) {
+  for (const auto& [own, pc] : kPcControls) {
+    if (unit == static_cast<Unit>(intoConverter ? own : pc)) {
+      return static_cast<Unit>(intoConverter ? pc : own);
+    }
   }
-}
-
-template <typename Unit>
-Unit fromPcControl(Unit unit) {
-  switch (unit) {
-    case 0x1C:
-      return 0x1A;
-    case 0x7F:
-      return 0x1C;
-    case 0x1A:
-      return 0x7F;
-    default:
-      return unit;
-  }
+  return unit;
 }
 
 template <typename Text>
 std::optional<std::vector<std::uint8_t>> encodeRotating(const char* converterName, bool pcControls,
                                                         Text text) {
   using Unit = typename Text::value_type;
-  if (!pcControls ||
-      std::ranges::none_of(text, [](Unit unit) { return toPcControl(unit) != unit; })) {
+  const auto into = [](Unit unit) { return rotatedPcControl(unit, true); };
+  if (!pcControls || std::ranges::none_of(text, [&](Unit unit) { return into(unit) != unit; })) {
     return encodeChecked(converterName, text);
   }
   std::basic_string<Unit> rotated(text);
-  std::ranges::transform(rotated, rotated.begin(), toPcControl<Unit>);
+  std::ranges::transform(rotated, rotated.begin(), into);
   return encodeChecked(converterName, Text(rotated));
 }
 
 template <typename Text>
 std::optional<Text> rotatedBack(bool pcControls, std::optional<Text> text) {
   if (pcControls && text) {
-    std::ranges::transform(*text, text->begin(), fromPcControl<typename Text::value_type>);
+    std::ranges::transform(*text, text->begin(),
+                           [](auto unit) { return rotatedPcControl(unit, false); });
   }
   return text;
 }

@@ -345,9 +345,9 @@ test('a name whose conversion detaches or shrinks the buffer is converted before
 });
 
 test('text longer than the engine\'s longest string decodes to the empty string', () => {
-  // One byte per character in each of these.
+  // One byte per character in both; the engine gets UTF-8 from the one, UTF-16 from the other.
   const tooLong = new Uint8Array(constants.MAX_STRING_LENGTH + 1).fill(0x61);
-  for (const name of ['utf-8', 'latin1', 'shift_jis']) {
+  for (const name of ['utf-8', 'latin1']) {
     assert.equal(decodeBuffer(tooLong, name), '', name);
   }
   // The longest string itself is still made.
