@@ -18,6 +18,9 @@ namespace ostra::platform {
 // byte order and drop it (big-endian without one) and encode a mark followed by little-endian
 // units, except for empty text, which gives no bytes.
 //
+// Bytes 0x00 to 0x7F of a charset built on ASCII are ASCII wherever its standard has them so,
+// whatever ICU's table behind the name does with them.
+//
 // A value may be used on any thread: each thread converts with converters of its own.
 class Charset {
  public:
