@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kIana[] = "IANA";
 constexpr char kUtf8Converter[] = "UTF-8";
+constexpr char kIso2022Kr[] = "ISO_2022,locale=ko,version=0";
+constexpr char kIso2022KrAscii[] = "ISO_2022,locale=ko,version=1";
 constexpr size_t kPivotUnits = 1024;
 
 struct ConverterCloser {
@@ -160,6 +162,12 @@ const char* ianaConverterName(std::string_view name) {
     return nullptr;
   }
   return converterName;
+}
+
+// ICU's ISO-2022-KR reads its ASCII half through IBM's Korean PC table, with 0x5C as the won
+// sign; the converter's version 1 has ASCII there and the same KS X 1001 half.
+const char* preferredConverter(const char* converterName) {
+  return std::strcmp(converterName, kIso2022Kr) == 0 ? kIso2022KrAscii : converterName;
 }
 
 // ICU's own stop callbacks let a default-ignorable character (a soft hyphen, say) vanish when
@@ -361,19 +369,74 @@ std::optional<std::vector<std::uint8_t>> encodeChecked(const char* converterName
   return bytes;
 }
 
+// IBM's tables for PC code pages (those behind Shift_JIS, KS_C_5601-1987, TIS-620 and IBM437,
+// among others) rotate three controls as IBM's PC data does: byte 0x1A reads as U+001C, 0x1C as
+// U+007F and 0x7F as U+001A. The charsets' standards, and other platforms, keep each at its own
+// byte, so text is rotated on its way into such a converter and back on its way out. No other
+// byte sequence of these tables stands for the three, and each is one byte of its own in UTF-8.
+//
+// Each control and the character such a converter reads from its byte.
+constexpr std::pair<char16_t, char16_t> kPcControls[] = {{0x1A, 0x1C}, {0x1C, 0x7F}, {0x7F, 0x1A}};
+
+bool rotatesPcControls(UConverter* converter) {
+  return std::ranges::all_of(kPcControls, [&](const auto& control) {
+    const char byte = static_cast<char>(control.first);
+    std::u16string text(4, u'\0');
+    return toUnicodeAll(converter, std::string_view(&byte, 1), text) && text.size() == 1 &&
+           text[0] == control.second;
+  });
+}
+
+// A unit as such a converter has it, or back as the charset has it.
+template <typename Unit>
+Unit rotatedPcControl(Unit unit, bool intoConverter) {
+  for (const auto& [own, pc] : kPcControls) {
+    if (unit == static_cast<Unit>(intoConverter ? own : pc)) {
+      return static_cast<Unit>(intoConverter ? pc : own);
+    }
+  }
+  return unit;
+}
+
+template <typename Text>
+std::optional<std::vector<std::uint8_t>> encodeRotating(const char* converterName, bool pcControls,
+                                                        Text text) {
+  using Unit = typename Text::value_type;
+  const auto into = [](Unit unit) { return rotatedPcControl(unit, true); };
+  if (!pcControls || std::ranges::none_of(text, [&](Unit unit) { return into(unit) != unit; })) {
+    return encodeChecked(converterName, text);
+  }
+  std::basic_string<Unit> rotated(text);
+  std::ranges::transform(rotated, rotated.begin(), into);
+  return encodeChecked(converterName, Text(rotated));
+}
+
+template <typename Text>
+std::optional<Text> rotatedBack(bool pcControls, std::optional<Text> text) {
+  if (pcControls && text) {
+    std::ranges::transform(*text, text->begin(),
+                           [](auto unit) { return rotatedPcControl(unit, false); });
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<Charset> Charset::lookUp(std::string_view name) {
-  const char* converterName = ianaConverterName(name);
-  if (converterName == nullptr) {
+  const char* ianaName = ianaConverterName(name);
+  if (ianaName == nullptr) {
     return std::nullopt;
   }
-  const bool utf8 = std::strcmp(converterName, kUtf8Converter) == 0;
+  const char* converterName = preferredConverter(ianaName);
+  if (std::strcmp(converterName, kUtf8Converter) == 0) {
+    return Charset(converterName, true, false);
+  }
   // A registered name whose converter ICU was built without is as unknown as any other.
-  if (!utf8 && threadConverter(converterName) == nullptr) {
+  UConverter* converter = threadConverter(converterName);
+  if (converter == nullptr) {
     return std::nullopt;
   }
-  return Charset(converterName, utf8);
+  return Charset(converterName, false, rotatesPcControls(converter));
 }
 
 // ICU's alias tables cost more to search than a short text costs to convert, so each thread
@@ -398,7 +461,7 @@ std::optional<Charset> Charset::find(std::string_view name) {
 
 std::optional<std::vector<std::uint8_t>> Charset::encode(std::string_view text) const {
   if (!utf8_) {
-    return encodeChecked(converterName_, text);
+    return encodeRotating(converterName_, pcControls_, text);
   }
   if (!isWellFormedUtf8(text)) {
     return std::nullopt;
@@ -413,7 +476,7 @@ std::optional<std::vector<std::uint8_t>> Charset::encode(std::u16string_view tex
   if (hasUnpairedSurrogate(text)) {
     return std::nullopt;
   }
-  return encodeChecked(converterName_, text);
+  return encodeRotating(converterName_, pcControls_, text);
 }
 
 std::optional<std::string> Charset::decode(std::span<const std::uint8_t> bytes) const {
@@ -422,7 +485,7 @@ std::optional<std::string> Charset::decode(std::span<const std::uint8_t> bytes) 
     return std::string();
   }
   if (!utf8_) {
-    return decodeWith(converterName_, input);
+    return rotatedBack(pcControls_, decodeWith(converterName_, input));
   }
   if (!isWellFormedUtf8(input)) {
     return std::nullopt;
@@ -435,7 +498,7 @@ std::optional<std::u16string> Charset::decodeUtf16(std::span<const std::uint8_t>
   if (input.empty()) {
     return std::u16string();
   }
-  return decodeUtf16With(converterName_, input);
+  return rotatedBack(pcControls_, decodeUtf16With(converterName_, input));
 }
 
 bool Charset::operator==(const Charset& other) const {

@@ -18,6 +18,9 @@ namespace ostra::platform {
 // byte order and drop it (big-endian without one) and encode a mark followed by little-endian
 // units, except for empty text, which gives no bytes.
 //
+// Bytes 0x00 to 0x7F of a charset built on ASCII are ASCII wherever its standard has them so,
+// whatever ICU's table behind the name does with them.
+//
 // A value may be used on any thread: each thread converts with converters of its own.
 class Charset {
  public:
@@ -47,11 +50,14 @@ class Charset {
  private:
   static std::optional<Charset> lookUp(std::string_view name);
 
-  Charset(const char* converterName, bool utf8) : converterName_(converterName), utf8_(utf8) {}
+  Charset(const char* converterName, bool utf8, bool pcControls)
+      : converterName_(converterName), utf8_(utf8), pcControls_(pcControls) {}
 
   // The converter's own name, in data that lives as long as the process.
   const char* converterName_;
   bool utf8_;
+  // The converter has SUB, FS and DEL rotated as IBM's PC tables have them.
+  bool pcControls_;
 };
 
 }  // namespace ostra::platform

@@ -89,10 +89,12 @@ std::optional<std::vector<std::uint8_t>> encodeString(const Context& context, na
 
 napi_value decodeToString(const Context& context, std::span<const std::uint8_t> bytes,
                           const Charset& charset) {
-  if (charset.isUtf8()) {
-    return context.makeStringValue(charset.decode(bytes).value_or(std::string()));
-  }
-  return context.makeU16StringValue(charset.decodeUtf16(bytes).value_or(std::u16string()));
+  const napi_value text =
+      charset.isUtf8()
+          ? context.makeStringValue(charset.decode(bytes).value_or(std::string()))
+          : context.makeU16StringValue(charset.decodeUtf16(bytes).value_or(std::u16string()));
+  // Text longer than the engine's longest string has no value: it fails like any decode.
+  return text != nullptr ? text : context.makeStringValue(std::string());
 }
 
 }  // namespace

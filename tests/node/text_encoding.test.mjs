@@ -2,6 +2,7 @@
 // accepts, byte-order marks, the arguments it is given, and agreement with Node's own
 // TextDecoder, TextEncoder and Buffer on valid input.
 import assert from 'node:assert/strict';
+import { constants } from 'node:buffer';
 import { test } from 'node:test';
 
 import { collectUntil, gc, loadModule } from './native_module.mjs';
@@ -343,6 +344,38 @@ test('a name whose conversion detaches or shrinks the buffer is converted before
   assert.equal(decodeBuffer(trackingView, shrinkingTracked), 'h\u00e9');
 });
 
+test('text longer than the engine\'s longest string decodes to the empty string', () => {
+  // One byte per character in both; the engine gets UTF-8 from the one, UTF-16 from the other.
+  const tooLong = new Uint8Array(constants.MAX_STRING_LENGTH + 1).fill(0x61);
+  for (const name of ['utf-8', 'latin1']) {
+    assert.equal(decodeBuffer(tooLong, name), '', name);
+  }
+  // The longest string itself is still made.
+  const longest = decodeBuffer(tooLong.subarray(1), 'utf-8');
+  assert.equal(longest.length, constants.MAX_STRING_LENGTH);
+  assert.equal(longest.at(-1), 'a');
+});
+
+test('Shift_JIS and the PC code pages keep SUB, FS and DEL at their own bytes', () => {
+  const text = 'a\x1ab\x1cc\x7f\u3042';
+  for (const [name, hex] of [
+    ['shift_jis', '61 1a 62 1c 63 7f 82a0'], ['Shift_JIS', '61 1a 62 1c 63 7f 82a0'],
+    ['MS_Kanji', '61 1a 62 1c 63 7f 82a0'], ['csShiftJIS', '61 1a 62 1c 63 7f 82a0'],
+    ['windows-31j', '61 1a 62 1c 63 7f 82a0'], ['KS_C_5601-1987', '61 1a 62 1c 63 7f aaa2'],
+    ['ISO-2022-KR', '1b242943 61 1a 62 1c 63 7f 0e 2a22 0f'],
+  ]) {
+    assert.equal(encoded(text, name), hexOf(hex), name);
+    assert.equal(decodeBuffer(bytes(hex), name), text, name);
+  }
+  for (const name of ['IBM437', 'cp866', 'TIS-620']) {
+    assert.equal(encoded('a\x1ab\x1cc\x7f', name), '611a621c637f', name);
+    assert.equal(decodeBuffer(bytes('611a621c637f'), name), 'a\x1ab\x1cc\x7f', name);
+  }
+  // ISO-2022-KR's ASCII half has the backslash, not the won sign.
+  assert.equal(encoded('\\', 'ISO-2022-KR'), '1b2429435c');
+  assert.equal(decodeBuffer(bytes('5c'), 'ISO-2022-KR'), '\\');
+});
+
 test('each encoding is an ArrayBuffer of its own that outlives the call', async () => {
   const first = encodeBuffer('same text', 'utf-8');
   const second = encodeBuffer('same text', 'utf-8');
@@ -447,7 +480,11 @@ test('the multi-byte charsets agree with TextDecoder on every BMP character they
     const all = Buffer.concat(parts);
     assert.ok(Buffer.from(encodeBuffer(text, name)).equals(all), name);
     assert.equal(decodeBuffer(all, name), text, name);
-    const theirs = new TextDecoder(name, { fatal: true }).decode(all);
+    // Node reads Shift_JIS through the IBM table that rotates SUB, FS and DEL.
+    const straight = (decoded) => (name === 'shift_jis'
+      ? decoded.replace(/[\x1a\x1c\x7f]/g, (c) => ({ '\x1c': '\x1a', '\x7f': '\x1c', '\x1a': '\x7f' })[c])
+      : decoded);
+    const theirs = straight(new TextDecoder(name, { fatal: true }).decode(all));
     if (theirs !== text) {
       const at = [...theirs].findIndex((ch, i) => ch !== characters[i]);
       assert.fail(`${name}: TextDecoder differs at U+${text.codePointAt(at)?.toString(16)}`);

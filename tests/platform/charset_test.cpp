@@ -1,14 +1,19 @@
 #include "platform/Charset.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/uenum.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/PlatformString.h"
@@ -504,6 +509,173 @@ TEST(CharsetTest, ScsuEncodesATextTheSameWhereverItsCharactersFall) {
       }
     }
   }
+}
+
+// One charset under each IANA name ICU has, whatever converter the name finds, by the first
+// name that finds it.
+std::vector<std::pair<std::string, Charset>> everyIanaCharset() {
+  std::vector<std::pair<std::string, Charset>> charsets;
+  for (int32_t i = 0; i < ucnv_countAvailable(); ++i) {
+    UErrorCode error = U_ZERO_ERROR;
+    UEnumeration* names = ucnv_openStandardNames(ucnv_getAvailableName(i), "IANA", &error);
+    while (const char* name = U_SUCCESS(error) ? uenum_next(names, nullptr, &error) : nullptr) {
+      const std::optional<Charset> charset = Charset::find(name);
+      if (charset &&
+          std::ranges::none_of(charsets, [&](const auto& c) { return c.second == *charset; })) {
+        charsets.emplace_back(name, *charset);
+      }
+    }
+    uenum_close(names);
+  }
+  return charsets;
+}
+
+// A byte of 0x00 to 0x7F that a charset's standard gives another meaning than ASCII's: another
+// character, or none (a shift or escape, or a byte the charset leaves out).
+struct NotAscii {
+  int byte;
+  std::optional<std::string> character;
+};
+
+struct AsciiExceptions {
+  const char* name;
+  std::vector<NotAscii> bytes;
+  // What a text's bytes may begin with.
+  std::string announcer;
+};
+
+// A text's bytes in both of its forms, without the announcer they may begin with.
+void expectSpelt(const Charset& charset, const std::string& text, const std::string& bytes,
+                 const std::string& announcer) {
+  const auto unannounced = [&](std::optional<Bytes> spelt) {
+    if (spelt && spelt->size() >= announcer.size() &&
+        std::equal(announcer.begin(), announcer.end(), spelt->begin())) {
+      spelt->erase(spelt->begin(), spelt->begin() + static_cast<std::ptrdiff_t>(announcer.size()));
+    }
+    return spelt;
+  };
+  EXPECT_EQ(unannounced(charset.encode(text)), bytesOf(bytes)) << "from UTF-8";
+  EXPECT_EQ(unannounced(charset.encode(utf16(text))), bytesOf(bytes)) << "from UTF-16";
+}
+
+std::vector<NotAscii> notCharacters(std::initializer_list<std::pair<int, int>> ranges) {
+  std::vector<NotAscii> bytes;
+  for (const auto& [first, last] : ranges) {
+    for (int b = first; b <= last; ++b) {
+      bytes.push_back({b, std::nullopt});
+    }
+  }
+  return bytes;
+}
+
+const AsciiExceptions& asciiExceptionsOf(const Charset& charset) {
+  static const AsciiExceptions kNone{"", {}, ""};
+  // SO, SI and ESC switch character sets.
+  static const std::vector<NotAscii> shifts = notCharacters({{0x0E, 0x0F}, {0x1B, 0x1B}});
+  static const AsciiExceptions kExceptions[] = {
+      // Only tab, line feed, carriage return and the printable characters but '+', '\' and
+      // '~' stand for themselves; '+' opens base64.
+      {"UTF-7",
+       notCharacters(
+           {{0x00, 0x08}, {0x0B, 0x0C}, {0x0E, 0x1F}, {0x2B, 0x2B}, {0x5C, 0x5C}, {0x7E, 0x7F}}),
+       ""},
+      // The controls but NUL, tab, line feed and carriage return are tags.
+      {"SCSU", notCharacters({{0x01, 0x08}, {0x0B, 0x0C}, {0x0E, 0x1F}}), ""},
+      // '~' escapes; "~~" is the character.
+      {"HZ-GB-2312", notCharacters({{0x7E, 0x7E}}), "~}"},
+      {"ISO-2022-JP", shifts, ""},
+      {"ISO-2022-JP-2", shifts, ""},
+      {"JIS_Encoding", shifts, ""},
+      {"ISO-2022-CN", shifts, ""},
+      {"ISO-2022-CN-EXT", shifts, ""},
+      {"ISO-2022-KR", shifts, "\x1B$)C"},
+      // PostScript's quoteright and quoteleft.
+      {"Adobe-Standard-Encoding", {{0x27, "\u2019"}, {0x60, "\u2018"}}, ""},
+  };
+  for (const AsciiExceptions& exceptions : kExceptions) {
+    if (charsetNamed(exceptions.name) == charset) {
+      return exceptions;
+    }
+  }
+  return kNone;
+}
+
+// Whatever table ICU has behind the name: IBM's PC tables, for one, rotate SUB, FS and DEL.
+TEST(CharsetTest, AsciiBasedCharsetsHaveAsciiAtItsBytes) {
+  size_t asciiBased = 0;
+  for (const auto& [name, charset] : everyIanaCharset()) {
+    SCOPED_TRACE(name);
+    // Letters and digits at their ASCII bytes make a charset ASCII-based.
+    if (charset.decode(bytesOf("AZaz09")) != "AZaz09") {
+      continue;
+    }
+    ++asciiBased;
+    const AsciiExceptions& exceptions = asciiExceptionsOf(charset);
+    std::string all;
+    for (int b = 0; b < 0x80; ++b) {
+      SCOPED_TRACE(b);
+      const std::string byte(1, static_cast<char>(b));
+      const auto exception = std::ranges::find(exceptions.bytes, b, &NotAscii::byte);
+      if (exception == exceptions.bytes.end()) {
+        all += byte;
+        expectDecodes(charset, bytesOf(byte), byte);
+        expectSpelt(charset, byte, byte, exceptions.announcer);
+        continue;
+      }
+      if (exception->character) {
+        expectDecodes(charset, bytesOf(byte), *exception->character);
+        expectSpelt(charset, *exception->character, byte, exceptions.announcer);
+      } else {
+        EXPECT_EQ(charset.decode(bytesOf(byte)).value_or(""), "");
+      }
+      // The ASCII character, where the charset has it, is spelt otherwise.
+      for (const std::optional<Bytes>& spelt :
+           {charset.encode(byte), charset.encode(utf16(byte))}) {
+        EXPECT_NE(spelt, bytesOf(byte));
+        EXPECT_NE(spelt, bytesOf(exceptions.announcer + byte));
+        if (spelt) {
+          expectDecodes(charset, *spelt, byte);
+        }
+      }
+    }
+    expectDecodes(charset, bytesOf(all), all);
+    expectSpelt(charset, all, all, exceptions.announcer);
+  }
+  EXPECT_GE(asciiBased, 60u);
+}
+
+// The bytes of SUB, FS and DEL stand for them inside longer text and beside every lead byte,
+// and no other bytes do.
+TEST(CharsetTest, PcCodePagesKeepTheirControlsAtTheirBytes) {
+  const std::string controls = "\x1A\x1C\x7F";
+  for (const char* name : {"Shift_JIS", "MS_Kanji", "csShiftJIS", "windows-31j", "csWindows31J",
+                           "KS_C_5601-1987", "TIS-620", "IBM437", "IBM866", "ISO-2022-KR"}) {
+    SCOPED_TRACE(name);
+    const Charset charset = charsetNamed(name);
+    const std::string text =
+        "a\x1A"
+        "b\x1C"
+        "c\x7F";
+    expectDecodes(charset, bytesOf(text), text);
+    for (const std::optional<Bytes>& bytes : {charset.encode(text), charset.encode(utf16(text))}) {
+      ASSERT_TRUE(bytes.has_value());
+      expectDecodes(charset, *bytes, text);
+    }
+    for (int pair = 0x8000; pair < 0x10000; ++pair) {
+      const std::string two{static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
+      const std::optional<std::string> decoded = charset.decode(bytesOf(two));
+      if (!decoded) {
+        continue;
+      }
+      for (const char control : controls) {
+        ASSERT_EQ(std::ranges::count(*decoded, control), std::ranges::count(two, control))
+            << std::hex << pair;
+      }
+    }
+  }
+  // Shift_JIS keeps its JIS X 0208 and Microsoft characters.
+  expectDecodes(charsetNamed("Shift_JIS"), bytesOf("\x1A\x82\xA0\x87\x40\x1C\x81\x60\x7F"),
+                "\x1A\u3042\u2460\x1C\uff5e\x7F");
 }
 
 // Each thread converts with converters of its own.
