@@ -33,12 +33,39 @@ concept HasStaticToJS = requires(const std::shared_ptr<Context>& context,
 template <typename T>
 inline constexpr bool kAlwaysFalse = false;
 
+// A byte argument not yet viewed. Converting any other argument, or finding
+// the object behind `this`, may run JavaScript that detaches, transfers or
+// shrinks the bytes, so the view is taken by viewBytes just before the call.
+template <typename T>
+struct PendingView {
+  using element_type = T;
+  napi_value value = nullptr;
+};
+
+template <typename T>
+struct IsPendingView : std::false_type {};
+template <typename T>
+struct IsPendingView<PendingView<T>> : std::true_type {};
+
+// A converted argument as the function receives it: a pending view becomes
+// the view of the bytes there are now, everything else passes through.
+template <typename Argument>
+decltype(auto) viewBytes(const Context& context, Argument&& argument) {
+  using T = std::remove_cvref_t<Argument>;
+  if constexpr (IsPendingView<T>::value) {
+    return context.convertToBufferView<typename T::element_type>(argument.value);
+  } else {
+    return std::forward<Argument>(argument);
+  }
+}
+
 }  // namespace detail
 
 // A JavaScript argument as the native parameter type: text as UTF-8 (empty
 // for undefined and null), numbers through ToNumber and, for integers, the
-// defined conversion of numberToInteger, bytes as a view (empty for anything
-// but an ArrayBuffer or a typed array), napi_value as it is.
+// defined conversion of numberToInteger, napi_value as it is. Bytes (an
+// ArrayBuffer's or a typed array's, empty for anything else) come as a
+// PendingView, viewed only once nothing can run JavaScript before the call.
 template <typename Parameter>
 auto convertArgument(Context& context, napi_value value) {
   using T = std::remove_cvref_t<Parameter>;
@@ -47,7 +74,7 @@ auto convertArgument(Context& context, napi_value value) {
   } else if constexpr (std::is_same_v<T, napi_value>) {
     return value;
   } else if constexpr (detail::IsBufferView<T>::value) {
-    return context.convertToBufferView<typename T::element_type>(value);
+    return detail::PendingView<typename T::element_type>{value};
   } else if constexpr (std::is_same_v<T, double>) {
     return context.valueToDouble(value);
   } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {

@@ -115,15 +115,15 @@ napi_value TextEncoding::encodeBuffer(krel::VeskCallbackInfo& info, napi_value t
   return context.toJS(buffer);
 }
 
-napi_value TextEncoding::decodeBuffer(krel::VeskCallbackInfo& info, napi_value bytes,
-                                      napi_value encoding) {
+napi_value TextEncoding::decodeBuffer(krel::VeskCallbackInfo& info,
+                                      krel::VeskBufferView<unsigned char> bytes,
+                                      const std::string& encoding) {
   Context& context = *info.context;
-  const std::optional<Charset> charset = toPlatformEncoding(context.valueToString(encoding));
+  const std::optional<Charset> charset = toPlatformEncoding(encoding);
   if (!charset) {
     return context.makeStringValue(std::string());
   }
-  return decodeToString(context, bytesOf(context.convertToBufferView<unsigned char>(bytes)),
-                        *charset);
+  return decodeToString(context, bytesOf(bytes), *charset);
 }
 
 std::shared_ptr<GenericVeskBuffer<unsigned char>> TextEncoding::encodeBufferImpl(

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { loadModule } from './native_module.mjs';
+import { gc, loadModule } from './native_module.mjs';
 
 const m = loadModule('adapters');
 const api = m.api();
@@ -210,4 +210,73 @@ test('methods of a destroyed Context answer undefined and run nothing', () => {
   // The old wrapper is no object of the new Context's class.
   const { reset } = fresh.newCounter();
   assert.throws(() => reset.call(counter), expectError("Invalid 'this' object used in toMethod"));
+});
+
+// Bytes that a later argument's conversion, or the lookup of this, transfers,
+// detaches or shrinks: the function sees the bytes there are when it is called.
+const filled = (hex, options) => {
+  const buffer = new ArrayBuffer(hex.length / 2, options);
+  new Uint8Array(buffer).set(Buffer.from(hex, 'hex'));
+  return buffer;
+};
+const transfer = (buffer) => {
+  structuredClone(buffer, { transfer: [buffer] });
+  gc();
+  gc();
+};
+
+test('bytes are viewed after every other argument is converted and this is found', () => {
+  // The Context of `api` may have been renewed by an earlier test.
+  const api = m.api();
+  const cases = [
+    // [what, make() -> [bytes, the action run inside a later conversion], expected]
+    ['untouched', () => { const b = filled('0102'); return [b, () => {}]; }, '0102/2'],
+    ['transferred', () => { const b = filled('010203'); return [b, () => transfer(b)]; }, '/0'],
+    ['typed array of a transferred buffer', () => {
+      const b = filled('010203');
+      return [new Uint8Array(b, 1), () => transfer(b)];
+    }, '/0'],
+    ['shrunk', () => {
+      const b = filled('01020304', { maxByteLength: 16 });
+      return [b, () => b.resize(1)];
+    }, '01/1'],
+    ['shrunk to nothing', () => {
+      const b = filled('01020304', { maxByteLength: 16 });
+      return [b, () => b.resize(0)];
+    }, '/0'],
+    ['length-tracking view of a shrunk buffer', () => {
+      const b = filled('01020304', { maxByteLength: 16 });
+      return [new Uint8Array(b, 1), () => b.resize(3)];
+    }, '0203/2'],
+    ['fixed view left outside a shrunk buffer', () => {
+      const b = filled('01020304', { maxByteLength: 16 });
+      return [new Uint8Array(b, 1, 3), () => b.resize(2)];
+    }, '/0'],
+  ];
+  const reader = api.newReader();
+  const Reader = reader.constructor;
+  for (const [what, make, expected] of cases) {
+    let [bytes, act] = make();
+    // The second argument's conversion, with a third after it.
+    assert.equal(api.bytesThen(bytes, { toString: () => (act(), 'text') }, 7), `${expected}|text|7`, what);
+    [bytes, act] = make();
+    // The last argument's conversion.
+    assert.equal(api.bytesThen(bytes, 'text', { valueOf: () => (act(), 7) }), `${expected}|text|7`, what);
+    [bytes, act] = make();
+    assert.equal(reader.from(bytes, { valueOf: () => (act(), 0) }), expected, `${what}, member`);
+    // Finding the object behind this asks the class, which may run script.
+    [bytes, act] = make();
+    Object.defineProperty(Reader, Symbol.hasInstance, {
+      configurable: true,
+      value(value) {
+        act();
+        return Function.prototype[Symbol.hasInstance].call(this, value);
+      },
+    });
+    try {
+      assert.equal(reader.from(bytes, 0), expected, `${what}, through this`);
+    } finally {
+      delete Reader[Symbol.hasInstance];
+    }
+  }
 });
