@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binding/GenericVeskBuffer.h"
+#include "binding/StringValue.h"
 #include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackInfo.h"
 #include "napi/NapiTypes.h"
@@ -27,8 +28,8 @@ class TextEncoding {
 
   // "encodeBuffer"(text, encoding): an ArrayBuffer of the encoded bytes, or undefined. The text
   // is converted to a string before the name, as the arguments stand.
-  static napi_value encodeBuffer(krel::VeskCallbackInfo& info, napi_value text,
-                                 napi_value encoding);
+  static napi_value encodeBuffer(krel::VeskCallbackInfo& info, krel::StringValue text,
+                                 const std::string& encoding);
   // "decodeBuffer"(bytes, encoding): the decoded text, or "". The bytes are viewed after the
   // name is converted (the adapter's rule), so a name whose conversion runs script cannot pull
   // them away from under the view.

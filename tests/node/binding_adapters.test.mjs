@@ -280,3 +280,65 @@ test('bytes are viewed after every other argument is converted and this is found
     }
   }
 });
+
+test('an argument whose conversion throws: that exception is thrown, nothing is called or logged', () => {
+  const api = m.api();
+  const marker = new Error('from the conversion');
+  // [what, value, the thrown value, or the class of the engine's own error]
+  const throwing = [
+    ['a symbol', Symbol('s'), TypeError],
+    ['toPrimitive throwing', { [Symbol.toPrimitive]() { throw marker; } }, marker],
+    ['null thrown', { [Symbol.toPrimitive]() { throw null; } }, null],
+    ['undefined thrown', { [Symbol.toPrimitive]() { throw undefined; } }, undefined],
+  ];
+  const asText = [...throwing, ['toString throwing', { toString() { throw marker; } }, marker]];
+  // Text from a BigInt is its digits; a number from one is a TypeError.
+  const asNumber = [...throwing, ['valueOf throwing', { valueOf() { throw marker; } }, marker],
+    ['a BigInt', 10n, TypeError]];
+  const counter = api.newCounter();
+  const bytes = new Uint8Array([1]);
+  const calls = [
+    // [name, call with the value in one argument, whether a BigInt throws there]
+    ['concat, first', (v) => api.concat(v, 'b'), false],
+    ['concat, second', (v) => api.concat('a', v), false],
+    ['asInt', (v) => api.asInt(v), true],
+    ['asLongLong', (v) => api.asLongLong(v), true],
+    ['asSize', (v) => api.asSize(v), true],
+    ['bytesThen, text', (v) => api.bytesThen(bytes, v, 1), false],
+    ['bytesThen, number', (v) => api.bytesThen(bytes, 'a', v), true],
+    ['add', (v) => counter.add(1, v), true],
+    ['label', (v) => counter.label(v), false],
+    ['laterSync', (v) => counter.laterSync(v), true],
+    ['resolvedSync', (v) => api.resolvedSync(v), true],
+    ['resolved', (v) => api.resolved(v), true],
+  ];
+  m.takeLog();
+  for (const [name, call, numeric] of calls) {
+    for (const [what, value, expected] of numeric ? asNumber : asText) {
+      const before = [api.calls(), counter.total];
+      let caught = 'nothing thrown';
+      try {
+        call(value);
+      } catch (error) {
+        caught = { error };
+      }
+      assert.notEqual(caught, 'nothing thrown', `${name}: ${what}`);
+      if (typeof expected === 'function') {
+        assert.ok(caught.error instanceof expected, `${name}: ${what}: ${caught.error}`);
+      } else {
+        assert.equal(caught.error, expected, `${name}: ${what}`);
+      }
+      assert.deepEqual([api.calls(), counter.total], before, `${name}: ${what}: not called`);
+    }
+  }
+  // Arguments after the one that threw are not converted.
+  let later = 0;
+  assert.throws(() => api.concat(Symbol('s'), { toString: () => (later++, 'b') }), TypeError);
+  assert.throws(() => api.bytesThen(bytes, Symbol('s')), TypeError);
+  assert.equal(later, 0);
+  // Conversions that do not throw keep their results.
+  assert.equal(api.concat(10n, undefined), '10|');
+  assert.equal(api.asInt('12'), 12);
+  assert.equal(counter.add(null, undefined), 0);
+  assert.deepEqual(m.takeLog().filter((line) => line.includes('Uncaught JS Exception')), []);
+});
