@@ -123,9 +123,16 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // Values, strings and byte buffers; JS thread only. Engine failures are
   // logged (see checkNAPIStatus) and give the empty string, 0 or a null handle.
   //
+  // The conversions that run JavaScript (valueToString, valueToStringValue,
+  // valueToDouble) hand an exception it throws to *thrown when that is given,
+  // instead of logging it; the result is then the failure's.
+  //
   // UTF-8 text of any value as JavaScript's ToString makes it; undefined, null
   // and null or empty handles give the empty string.
-  std::string valueToString(napi_value value) const;
+  std::string valueToString(napi_value value, napi_value* thrown = nullptr) const;
+  // The string value ToString makes, left in the engine; a null handle where
+  // valueToString gives the empty string for want of a string.
+  napi_value valueToStringValue(napi_value value, napi_value* thrown = nullptr) const;
   // The text of a string value, without conversion.
   std::string stringRefToString(napi_value value) const;
   // UTF-16 text, converted like valueToString; lone surrogates are kept.
@@ -139,7 +146,7 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   napi_value makeStringValue(const wchar_t* text, size_t count) const;
   napi_value makeU16StringValue(const std::u16string& text) const;
   // JavaScript's ToNumber; 0 for a null or empty handle and when a step fails.
-  double valueToDouble(napi_value value) const;
+  double valueToDouble(napi_value value, napi_value* thrown = nullptr) const;
   napi_value makeArrayRef(size_t count, const napi_value* elements) const;
 
   // The JavaScript value of a native one: VeskUndefinedType, napi_value, bool,

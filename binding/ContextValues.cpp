@@ -21,11 +21,12 @@ bool typeOf(const Context& context, napi_value value, napi_valuetype* type) {
   return checkNAPIStatus(context, napi_typeof(context.env, value, type));
 }
 
-// The value as a JavaScript string for valueToString and valueToU16String;
-// null for undefined, null, a null or empty handle, or a failed conversion.
-// The handle is tested before anything else: an empty one must never reach the
+// The value as a JavaScript string for valueToString, valueToStringValue and
+// valueToU16String; null for undefined, null, a null or empty handle, or a
+// failed conversion (whose exception goes to *thrown when it is given). The
+// handle is tested before anything else: an empty one must never reach the
 // engine.
-napi_value stringOf(const Context& context, napi_value value) {
+napi_value stringOf(const Context& context, napi_value value, napi_value* thrown = nullptr) {
   if (context.isEmpty(value)) {
     return nullptr;
   }
@@ -39,7 +40,7 @@ napi_value stringOf(const Context& context, napi_value value) {
     }
   }
   napi_value text = nullptr;
-  if (!checkNAPIStatus(context, napi_coerce_to_string(context.env, value, &text))) {
+  if (!checkNAPIStatus(context, napi_coerce_to_string(context.env, value, &text), thrown)) {
     return nullptr;
   }
   return text;
@@ -135,9 +136,14 @@ bool Context::isUndefined(napi_value value) const {
   return typeOf(*this, value, &type) && type == napi_undefined;
 }
 
-std::string Context::valueToString(napi_value value) const {
+std::string Context::valueToString(napi_value value, napi_value* thrown) const {
   OSTRA_DCHECK_ON_JS_THREAD(*this);
-  return stringRefToString(stringOf(*this, value));
+  return stringRefToString(stringOf(*this, value, thrown));
+}
+
+napi_value Context::valueToStringValue(napi_value value, napi_value* thrown) const {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  return stringOf(*this, value, thrown);
 }
 
 std::string Context::stringRefToString(napi_value value) const {
@@ -196,13 +202,13 @@ napi_value Context::makeU16StringValue(const std::u16string& text) const {
   return result;
 }
 
-double Context::valueToDouble(napi_value value) const {
+double Context::valueToDouble(napi_value value, napi_value* thrown) const {
   OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (isEmpty(value)) {
     return 0;
   }
   napi_value number = nullptr;
-  if (!checkNAPIStatus(*this, napi_coerce_to_number(env, value, &number))) {
+  if (!checkNAPIStatus(*this, napi_coerce_to_number(env, value, &number), thrown)) {
     return 0;
   }
   double result = 0;

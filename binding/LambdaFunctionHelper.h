@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "binding/Context.h"
+#include "binding/NapiStatus.h"
 #include "binding/NumberConversion.h"
+#include "binding/StringValue.h"
 #include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackHelper.h"
 #include "binding/VeskCallbackInfo.h"
@@ -33,25 +35,55 @@ concept HasStaticToJS = requires(const std::shared_ptr<Context>& context,
 template <typename T>
 inline constexpr bool kAlwaysFalse = false;
 
+// A byte argument not yet viewed. Converting any other argument, or finding
+// the object behind `this`, may run JavaScript that detaches, transfers or
+// shrinks the bytes, so the view is taken by viewBytes just before the call.
+template <typename T>
+struct PendingView {
+  using element_type = T;
+  napi_value value = nullptr;
+};
+
+template <typename T>
+struct IsPendingView : std::false_type {};
+template <typename T>
+struct IsPendingView<PendingView<T>> : std::true_type {};
+
+// A converted argument as the function receives it: a pending view becomes
+// the view of the bytes there are now, everything else passes through.
+template <typename Argument>
+decltype(auto) viewBytes(const Context& context, Argument&& argument) {
+  using T = std::remove_cvref_t<Argument>;
+  if constexpr (IsPendingView<T>::value) {
+    return context.convertToBufferView<typename T::element_type>(argument.value);
+  } else {
+    return std::forward<Argument>(argument);
+  }
+}
+
 }  // namespace detail
 
 // A JavaScript argument as the native parameter type: text as UTF-8 (empty
-// for undefined and null), numbers through ToNumber and, for integers, the
-// defined conversion of numberToInteger, bytes as a view (empty for anything
-// but an ArrayBuffer or a typed array), napi_value as it is.
+// for undefined and null) or as a string value, numbers through ToNumber and,
+// for integers, the defined conversion of numberToInteger, napi_value as it
+// is. Bytes (an ArrayBuffer's or a typed array's, empty for anything else)
+// come as a PendingView, viewed only once nothing can run JavaScript before
+// the call. A conversion that throws stores the exception in *thrown.
 template <typename Parameter>
-auto convertArgument(Context& context, napi_value value) {
+auto convertArgument(Context& context, napi_value value, napi_value* thrown) {
   using T = std::remove_cvref_t<Parameter>;
   if constexpr (std::is_same_v<T, std::string>) {
-    return context.valueToString(value);
+    return context.valueToString(value, thrown);
+  } else if constexpr (std::is_same_v<T, StringValue>) {
+    return StringValue{context.valueToStringValue(value, thrown)};
   } else if constexpr (std::is_same_v<T, napi_value>) {
     return value;
   } else if constexpr (detail::IsBufferView<T>::value) {
-    return context.convertToBufferView<typename T::element_type>(value);
+    return detail::PendingView<typename T::element_type>{value};
   } else if constexpr (std::is_same_v<T, double>) {
-    return context.valueToDouble(value);
+    return context.valueToDouble(value, thrown);
   } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    return numberToInteger<T>(context.valueToDouble(value));
+    return numberToInteger<T>(context.valueToDouble(value, thrown));
   } else {
     static_assert(detail::kAlwaysFalse<T>, "no conversion of a JavaScript argument to this type");
   }
@@ -85,7 +117,8 @@ napi_value convertResult(const std::shared_ptr<Context>& context, const Result& 
 }
 
 // Runs an adapter for one JavaScript call: builds the call record, converts
-// the arguments left to right by the adapter's Parameters, and calls it.
+// the arguments left to right by the adapter's Parameters, and calls it. The
+// first argument whose conversion throws ends the call with that exception.
 class InvokeHelper {
  public:
   template <typename Adapter>
@@ -118,8 +151,17 @@ class InvokeHelper {
         }
         return nullptr;
       }
-      auto value =
-          convertArgument<std::tuple_element_t<index, Parameters>>(*info.context, info.argv[index]);
+      napi_value thrown = nullptr;
+      auto value = convertArgument<std::tuple_element_t<index, Parameters>>(
+          *info.context, info.argv[index], &thrown);
+      if (thrown != nullptr) {
+        // As from a JavaScript function whose argument's conversion throws:
+        // the function is not called and the caller gets that exception.
+        // Thrown here rather than left in the slot, where JavaScript null
+        // would count as nothing to throw.
+        throwValue(*info.context, thrown);
+        return nullptr;
+      }
       return step<index + 1>(info, adapter, std::forward<Converted>(converted)...,
                              std::move(value));
     }

@@ -68,8 +68,10 @@ concept SyncWaitable = IsSharedPtr<std::remove_cvref_t<R>>::value &&
 
 // The callable behind a published method. A member function runs on the
 // native object behind `this`, which must be a wrapper of its class made in
-// the call's Context; a plain function ignores `this`. The blocking form waits
-// for the promise the function returns and hands back its value.
+// the call's Context; a plain function ignores `this`. Byte arguments are
+// viewed last, after `this` has been found (which may run JavaScript, such as
+// a class's Symbol.hasInstance). The blocking form waits for the promise the
+// function returns and hands back its value.
 template <typename F, bool kBlocking>
 class MethodAdapter {
  public:
@@ -82,7 +84,10 @@ class MethodAdapter {
   napi_value operator()(VeskCallbackInfo& info, Converted&&... arguments) const {
     using Class = typename Traits::Class;
     if constexpr (std::is_void_v<Class>) {
-      return finish(info, [&] { return function_(info, std::forward<Converted>(arguments)...); });
+      return finish(info, [&] {
+        return function_(info,
+                         detail::viewBytes(*info.context, std::forward<Converted>(arguments))...);
+      });
     } else {
       std::shared_ptr<Context> context = info.context;
       std::shared_ptr<Class> object = context->template lookupSharedPtr<Class>(info.thisObject);
@@ -93,7 +98,8 @@ class MethodAdapter {
       }
       return finish(info, [&] {
         if constexpr (Traits::kTakesCallRecord) {
-          return (object.get()->*function_)(info, std::forward<Converted>(arguments)...);
+          return (object.get()->*function_)(
+              info, detail::viewBytes(*context, std::forward<Converted>(arguments))...);
         } else {
           return (object.get()->*function_)();
         }

@@ -6,6 +6,10 @@
 namespace vesk::krel {
 
 bool checkNAPIStatus(const Context& context, napi_status status) {
+  return checkNAPIStatus(context, status, nullptr);
+}
+
+bool checkNAPIStatus(const Context& context, napi_status status, napi_value* thrown) {
   if (status == napi_ok) {
     return true;
   }
@@ -26,9 +30,17 @@ bool checkNAPIStatus(const Context& context, napi_status status) {
   if (pending) {
     napi_value exception = nullptr;
     unchecked(napi_get_and_clear_last_exception(context.env, &exception));
-    context.logException(exception, nullptr, false);
+    if (thrown != nullptr && exception != nullptr) {
+      *thrown = exception;
+    } else {
+      context.logException(exception, nullptr, false);
+    }
   }
   return false;
+}
+
+void throwValue(const Context& context, napi_value value) {
+  checkNAPIStatus(context, napi_throw(context.env, value));
 }
 
 }  // namespace vesk::krel

@@ -11,6 +11,15 @@ class Context;
 // goes on either way. True when the call succeeded.
 bool checkNAPIStatus(const Context& context, napi_status status);
 
+// The same for a call whose exception belongs to a JavaScript caller (an
+// argument's conversion): the pending exception is taken and stored in
+// *thrown instead of being logged. One that cannot be taken is logged.
+bool checkNAPIStatus(const Context& context, napi_status status, napi_value* thrown);
+
+// Throws the value in the JavaScript that called the native function now
+// running (checked).
+void throwValue(const Context& context, napi_value value);
+
 // Wraps an engine call whose status is left unread on purpose, the reason said
 // beside it, so that a bare call reads as one nobody decided on.
 inline void unchecked(napi_status /*status*/) {}

@@ -42,28 +42,6 @@ std::span<const std::uint8_t> bytesOf(const krel::VeskBufferView<unsigned char>&
   return {view.data, view.size};
 }
 
-// The text argument as a string value, as the binding converts text (undefined and null give
-// the empty text, other values their ToString); null for the empty text.
-napi_value stringValueOf(const Context& context, napi_value value) {
-  if (context.isEmpty(value)) {
-    return nullptr;
-  }
-  napi_valuetype type = napi_undefined;
-  if (krel::checkNAPIStatus(context, napi_typeof(context.env, value, &type))) {
-    if (type == napi_undefined || type == napi_null) {
-      return nullptr;
-    }
-    if (type == napi_string) {
-      return value;
-    }
-  }
-  napi_value text = nullptr;
-  if (!krel::checkNAPIStatus(context, napi_coerce_to_string(context.env, value, &text))) {
-    return nullptr;
-  }
-  return text;
-}
-
 // A string's length in the units one of the engine's reads gives; 0 for a null handle.
 template <typename Unit>
 size_t lengthIn(const Context& context, napi_value text,
@@ -105,27 +83,26 @@ napi_value TextEncoding::exportAPI(const std::shared_ptr<Context>& context) {
       krel::MethodDefinition{"decodeBuffer", krel::toMethod(&TextEncoding::decodeBuffer)});
 }
 
-napi_value TextEncoding::encodeBuffer(krel::VeskCallbackInfo& info, napi_value text,
-                                      napi_value encoding) {
+napi_value TextEncoding::encodeBuffer(krel::VeskCallbackInfo& info, krel::StringValue text,
+                                      const std::string& encoding) {
   Context& context = *info.context;
-  const napi_value textValue = stringValueOf(context, text);
-  const std::optional<Charset> charset = toPlatformEncoding(context.valueToString(encoding));
-  const Bytes buffer = charset ? toBuffer(encodeString(context, textValue, *charset)) : nullptr;
+  const std::optional<Charset> charset = toPlatformEncoding(encoding);
+  const Bytes buffer = charset ? toBuffer(encodeString(context, text.value, *charset)) : nullptr;
   if (buffer == nullptr) {
     return krel::makeUndefinedValue(context);
   }
   return context.toJS(buffer);
 }
 
-napi_value TextEncoding::decodeBuffer(krel::VeskCallbackInfo& info, napi_value bytes,
-                                      napi_value encoding) {
+napi_value TextEncoding::decodeBuffer(krel::VeskCallbackInfo& info,
+                                      krel::VeskBufferView<unsigned char> bytes,
+                                      const std::string& encoding) {
   Context& context = *info.context;
-  const std::optional<Charset> charset = toPlatformEncoding(context.valueToString(encoding));
+  const std::optional<Charset> charset = toPlatformEncoding(encoding);
   if (!charset) {
     return context.makeStringValue(std::string());
   }
-  return decodeToString(context, bytesOf(context.convertToBufferView<unsigned char>(bytes)),
-                        *charset);
+  return decodeToString(context, bytesOf(bytes), *charset);
 }
 
 std::shared_ptr<GenericVeskBuffer<unsigned char>> TextEncoding::encodeBufferImpl(

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binding/GenericVeskBuffer.h"
+#include "binding/StringValue.h"
 #include "binding/VeskBufferView.h"
 #include "binding/VeskCallbackInfo.h"
 #include "napi/NapiTypes.h"
@@ -27,13 +28,14 @@ class TextEncoding {
 
   // "encodeBuffer"(text, encoding): an ArrayBuffer of the encoded bytes, or undefined. The text
   // is converted to a string before the name, as the arguments stand.
-  static napi_value encodeBuffer(krel::VeskCallbackInfo& info, napi_value text,
-                                 napi_value encoding);
-  // "decodeBuffer"(bytes, encoding): the decoded text, or "". The name is converted first and
-  // the bytes viewed after, so a name whose conversion runs script cannot pull the bytes away
-  // from under the view.
-  static napi_value decodeBuffer(krel::VeskCallbackInfo& info, napi_value bytes,
-                                 napi_value encoding);
+  static napi_value encodeBuffer(krel::VeskCallbackInfo& info, krel::StringValue text,
+                                 const std::string& encoding);
+  // "decodeBuffer"(bytes, encoding): the decoded text, or "". The bytes are viewed after the
+  // name is converted (the adapter's rule), so a name whose conversion runs script cannot pull
+  // them away from under the view.
+  static napi_value decodeBuffer(krel::VeskCallbackInfo& info,
+                                 krel::VeskBufferView<unsigned char> bytes,
+                                 const std::string& encoding);
 
   // The conversions on UTF-8 text: empty on failure (a null pointer, or the empty string).
   static std::shared_ptr<krel::GenericVeskBuffer<unsigned char>> encodeBufferImpl(

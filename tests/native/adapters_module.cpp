@@ -65,6 +65,18 @@ class SettledPromise {
 using Promise = std::shared_ptr<SettledPromise>;
 
 int gResets = 0;
+int gCalls = 0;
+
+// The view's bytes from `from` on, as hex, then "/" and the view's size.
+std::string hex(const VeskBufferView<unsigned char>& view, size_t from) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = from; i < view.size; ++i) {
+    text += kDigits[view.data[i] >> 4];
+    text += kDigits[view.data[i] & 0xf];
+  }
+  return text + "/" + std::to_string(view.size);
+}
 
 class Counter {
  public:
@@ -112,6 +124,18 @@ class Counter {
   long long total_ = 0;
 };
 
+// A bound class whose method takes bytes and then a number.
+struct Reader {
+  // The bytes from index `from` on, as hex.
+  std::string from(VeskCallbackInfo&, VeskBufferView<unsigned char> view, int start) {
+    return hex(view, static_cast<size_t>(start < 0 ? 0 : start));
+  }
+  static void buildPrototype(const std::shared_ptr<Context>& context, napi_value,
+                             napi_value prototype) {
+    context->setProperties(prototype, MethodDefinition{"from", toMethod(&Reader::from)});
+  }
+};
+
 // Another bound class, for methods called on the wrong kind of object.
 struct Other {
   static void buildPrototype(const std::shared_ptr<Context>&, napi_value, napi_value) {}
@@ -119,6 +143,9 @@ struct Other {
 
 napi_value newCounter(VeskCallbackInfo& info) {
   return info.context->makeSharedPtr(std::make_shared<Counter>());
+}
+napi_value newReader(VeskCallbackInfo& info) {
+  return info.context->makeSharedPtr(std::make_shared<Reader>());
 }
 napi_value newOther(VeskCallbackInfo& info) {
   return info.context->makeSharedPtr(std::make_shared<Other>());
@@ -138,6 +165,17 @@ std::string asSize(VeskCallbackInfo&, size_t value) {
 }
 unsigned long long viewSize(VeskCallbackInfo&, VeskBufferView<unsigned char> view) {
   return view.data == nullptr ? 0 : view.size;
+}
+// bytesThen(bytes, text, number): the bytes as hex, the text and the number, with the bytes
+// viewed after the two conversions.
+std::string bytesThen(VeskCallbackInfo&, VeskBufferView<unsigned char>&& view,
+                      const std::string& text, int number) {
+  ++gCalls;
+  return hex(view, 0) + "|" + text + "|" + std::to_string(number);
+}
+// Calls of bytesThen so far: a call whose conversion threw is no call.
+int calls(VeskCallbackInfo&) {
+  return gCalls;
 }
 Promise noPromise(VeskCallbackInfo&) {
   return nullptr;
@@ -181,6 +219,9 @@ napi_value exportAPI(const std::shared_ptr<Context>& context) {
       MethodDefinition{"asLongLong", toMethod(&asLongLong)},
       MethodDefinition{"asSize", toMethod(&asSize)},
       MethodDefinition{"viewSize", toMethod(&viewSize)},
+      MethodDefinition{"bytesThen", toMethod(&bytesThen)},
+      MethodDefinition{"newReader", toMethod(&newReader)},
+      MethodDefinition{"calls", toMethod(&calls)},
       MethodDefinition{"noPromise", toMethod(&noPromise)},
       MethodDefinition{"resolved", toMethod(&resolved)},
       MethodDefinition{"resolvedSync", toSyncMethod(&resolved)},

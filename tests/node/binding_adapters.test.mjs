@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { loadModule } from './native_module.mjs';
+import { gc, loadModule } from './native_module.mjs';
 
 const m = loadModule('adapters');
 const api = m.api();
@@ -210,4 +210,135 @@ test('methods of a destroyed Context answer undefined and run nothing', () => {
   // The old wrapper is no object of the new Context's class.
   const { reset } = fresh.newCounter();
   assert.throws(() => reset.call(counter), expectError("Invalid 'this' object used in toMethod"));
+});
+
+// Bytes that a later argument's conversion, or the lookup of this, transfers,
+// detaches or shrinks: the function sees the bytes there are when it is called.
+const filled = (hex, options) => {
+  const buffer = new ArrayBuffer(hex.length / 2, options);
+  new Uint8Array(buffer).set(Buffer.from(hex, 'hex'));
+  return buffer;
+};
+const transfer = (buffer) => {
+  structuredClone(buffer, { transfer: [buffer] });
+  gc();
+  gc();
+};
+
+test('bytes are viewed after every other argument is converted and this is found', () => {
+  // The Context of `api` may have been renewed by an earlier test.
+  const api = m.api();
+  const cases = [
+    // [what, make() -> [bytes, the action run inside a later conversion], expected]
+    ['untouched', () => { const b = filled('0102'); return [b, () => {}]; }, '0102/2'],
+    ['transferred', () => { const b = filled('010203'); return [b, () => transfer(b)]; }, '/0'],
+    ['typed array of a transferred buffer', () => {
+      const b = filled('010203');
+      return [new Uint8Array(b, 1), () => transfer(b)];
+    }, '/0'],
+    ['shrunk', () => {
+      const b = filled('01020304', { maxByteLength: 16 });
+      return [b, () => b.resize(1)];
+    }, '01/1'],
+    ['shrunk to nothing', () => {
+      const b = filled('01020304', { maxByteLength: 16 });
+      return [b, () => b.resize(0)];
+    }, '/0'],
+    ['length-tracking view of a shrunk buffer', () => {
+      const b = filled('01020304', { maxByteLength: 16 });
+      return [new Uint8Array(b, 1), () => b.resize(3)];
+    }, '0203/2'],
+    ['fixed view left outside a shrunk buffer', () => {
+      const b = filled('01020304', { maxByteLength: 16 });
+      return [new Uint8Array(b, 1, 3), () => b.resize(2)];
+    }, '/0'],
+  ];
+  const reader = api.newReader();
+  const Reader = reader.constructor;
+  for (const [what, make, expected] of cases) {
+    let [bytes, act] = make();
+    // The second argument's conversion, with a third after it.
+    assert.equal(api.bytesThen(bytes, { toString: () => (act(), 'text') }, 7), `${expected}|text|7`, what);
+    [bytes, act] = make();
+    // The last argument's conversion.
+    assert.equal(api.bytesThen(bytes, 'text', { valueOf: () => (act(), 7) }), `${expected}|text|7`, what);
+    [bytes, act] = make();
+    assert.equal(reader.from(bytes, { valueOf: () => (act(), 0) }), expected, `${what}, member`);
+    // Finding the object behind this asks the class, which may run script.
+    [bytes, act] = make();
+    Object.defineProperty(Reader, Symbol.hasInstance, {
+      configurable: true,
+      value(value) {
+        act();
+        return Function.prototype[Symbol.hasInstance].call(this, value);
+      },
+    });
+    try {
+      assert.equal(reader.from(bytes, 0), expected, `${what}, through this`);
+    } finally {
+      delete Reader[Symbol.hasInstance];
+    }
+  }
+});
+
+test('an argument whose conversion throws: that exception is thrown, nothing is called or logged', () => {
+  const api = m.api();
+  const marker = new Error('from the conversion');
+  // [what, value, the thrown value, or the class of the engine's own error]
+  const throwing = [
+    ['a symbol', Symbol('s'), TypeError],
+    ['toPrimitive throwing', { [Symbol.toPrimitive]() { throw marker; } }, marker],
+    ['null thrown', { [Symbol.toPrimitive]() { throw null; } }, null],
+    ['undefined thrown', { [Symbol.toPrimitive]() { throw undefined; } }, undefined],
+  ];
+  const asText = [...throwing, ['toString throwing', { toString() { throw marker; } }, marker]];
+  // Text from a BigInt is its digits; a number from one is a TypeError.
+  const asNumber = [...throwing, ['valueOf throwing', { valueOf() { throw marker; } }, marker],
+    ['a BigInt', 10n, TypeError]];
+  const counter = api.newCounter();
+  const bytes = new Uint8Array([1]);
+  const calls = [
+    // [name, call with the value in one argument, whether a BigInt throws there]
+    ['concat, first', (v) => api.concat(v, 'b'), false],
+    ['concat, second', (v) => api.concat('a', v), false],
+    ['asInt', (v) => api.asInt(v), true],
+    ['asLongLong', (v) => api.asLongLong(v), true],
+    ['asSize', (v) => api.asSize(v), true],
+    ['bytesThen, text', (v) => api.bytesThen(bytes, v, 1), false],
+    ['bytesThen, number', (v) => api.bytesThen(bytes, 'a', v), true],
+    ['add', (v) => counter.add(1, v), true],
+    ['label', (v) => counter.label(v), false],
+    ['laterSync', (v) => counter.laterSync(v), true],
+    ['resolvedSync', (v) => api.resolvedSync(v), true],
+    ['resolved', (v) => api.resolved(v), true],
+  ];
+  m.takeLog();
+  for (const [name, call, numeric] of calls) {
+    for (const [what, value, expected] of numeric ? asNumber : asText) {
+      const before = [api.calls(), counter.total];
+      let caught = 'nothing thrown';
+      try {
+        call(value);
+      } catch (error) {
+        caught = { error };
+      }
+      assert.notEqual(caught, 'nothing thrown', `${name}: ${what}`);
+      if (typeof expected === 'function') {
+        assert.ok(caught.error instanceof expected, `${name}: ${what}: ${caught.error}`);
+      } else {
+        assert.equal(caught.error, expected, `${name}: ${what}`);
+      }
+      assert.deepEqual([api.calls(), counter.total], before, `${name}: ${what}: not called`);
+    }
+  }
+  // Arguments after the one that threw are not converted.
+  let later = 0;
+  assert.throws(() => api.concat(Symbol('s'), { toString: () => (later++, 'b') }), TypeError);
+  assert.throws(() => api.bytesThen(bytes, Symbol('s')), TypeError);
+  assert.equal(later, 0);
+  // Conversions that do not throw keep their results.
+  assert.equal(api.concat(10n, undefined), '10|');
+  assert.equal(api.asInt('12'), 12);
+  assert.equal(counter.add(null, undefined), 0);
+  assert.deepEqual(m.takeLog().filter((line) => line.includes('Uncaught JS Exception')), []);
 });

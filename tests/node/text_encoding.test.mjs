@@ -243,14 +243,21 @@ test('the text and the name are converted as strings, the text first', () => {
   assert.equal(decodeBuffer(bytes('61'), null), '');
 });
 
-test('a text whose conversion throws is the empty text, and the exception is logged', () => {
+test('a text or name whose conversion throws throws that exception, and nothing is logged', () => {
   m.takeLog();
-  const throwing = { toString() { throw new Error('no text'); } };
-  assert.equal(encoded(throwing, 'utf-8'), '');
-  assert.equal(encoded(Symbol('s'), 'utf-16le'), '');
+  const error = new Error('no text');
+  const throwing = { toString() { throw error; } };
+  assert.throws(() => encodeBuffer(throwing, 'utf-8'), (thrown) => thrown === error);
+  assert.throws(() => encodeBuffer(Symbol('s'), 'utf-16le'), TypeError);
+  assert.throws(() => encodeBuffer('a', throwing), (thrown) => thrown === error);
+  assert.throws(() => decodeBuffer(bytes('61'), throwing), (thrown) => thrown === error);
+  assert.throws(() => decodeBuffer(bytes('61'), Symbol('s')), TypeError);
+  // The name is not converted once the text has thrown.
+  let named = false;
+  assert.throws(() => encodeBuffer(throwing, { toString: () => (named = true, 'utf-8') }));
+  assert.equal(named, false);
   const log = m.takeLog();
-  assert.equal(log.filter((line) => line.startsWith('Error|[general] Uncaught JS Exception:')).length,
-    2, log.join('\n'));
+  assert.deepEqual(log.filter((line) => line.includes('Uncaught JS Exception')), []);
 });
 
 test('IANA names and aliases are accepted without regard to case; nothing else is', () => {
