@@ -82,6 +82,11 @@ void WorkerPoolThread::join() {
   }
 }
 
+bool WorkerPoolThread::poolGone() {
+  std::lock_guard lock(mutex);
+  return pool.expired();
+}
+
 void WorkerPoolThread::drainRunLoop() {
   std::vector<std::unique_ptr<PoolTask>> taken;
   {
@@ -138,9 +143,10 @@ void WorkerPool::makeThread() {
   auto poolThread = std::make_shared<WorkerPoolThread>(self);
   threads.push_back(poolThread);
   try {
-    // `threads` keeps the pool thread alive, and join keeps the pool alive, for as long
-    // as the system thread runs.
-    poolThread->setThread(std::thread([this, raw = poolThread.get()] { runWorker(raw); }));
+    // The system thread holds its pool thread itself: one left to end on its own (the
+    // pool went from one of its tasks) outlives `threads`. Otherwise join keeps the
+    // pool alive for as long as the system thread runs.
+    poolThread->setThread(std::thread([this, held = poolThread] { runWorker(held.get()); }));
   } catch (const std::system_error& error) {
     throw std::system_error(error.code(), "thread constructor failed");
   }
@@ -176,7 +182,14 @@ void WorkerPool::join() {
     condition.notify_all();
   }
   for (const auto& thread : threads) {
-    thread->join();
+    if (thread.get() == CurrentWorkerPoolThread::ref().instance) {
+      // Joined from one of its own tasks (the pool's last reference went there): a
+      // thread cannot join itself. It sees the shutdown, or the pool gone, once the
+      // task returns, and ends on its own.
+      thread->thread.detach();
+    } else {
+      thread->join();
+    }
   }
   threads.clear();
   std::deque<std::unique_ptr<PoolTask>> leftovers;
@@ -204,6 +217,11 @@ void WorkerPool::runWorkerInnerLoop(WorkerPoolThread* thread) {
       runReporting(*task, thread);
       thread->drainRunLoop();
       task.reset();
+      if (thread->poolGone()) {
+        // The pool's last reference went on this thread, inside the task: its members
+        // are freed, so leave without touching them.
+        return;
+      }
       lock.lock();
       continue;
     }
@@ -212,6 +230,9 @@ void WorkerPool::runWorkerInnerLoop(WorkerPoolThread* thread) {
     if (thread->hasOwnTasks()) {
       lock.unlock();
       thread->drainRunLoop();
+      if (thread->poolGone()) {
+        return;
+      }
       lock.lock();
       continue;
     }
