@@ -384,7 +384,10 @@ TEST(WorkerPoolTest, ThePoolGoingOnOneOfItsOwnThreadsEndsEveryThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     testing_support::Watchdog watchdog(std::string("pool going on its own thread: ") + c.label);
-    auto pool = startedPool(kThreads);
+    // Not made with make_shared: the pool's memory then goes with the pool, not with the
+    // last weak reference, so that a touch after its end is seen.
+    std::shared_ptr<WorkerPool> pool = std::make_unique<WorkerPool>();
+    pool->start(kThreads);
     const auto threads = everyPoolThread(*pool, kThreads);
     c.dropInside(std::move(pool));
     // The thread left to end by itself is released when it has.
