@@ -87,6 +87,12 @@ bool WorkerPoolThread::poolGone() {
   return pool.expired();
 }
 
+void WorkerPoolThread::leave() {
+  thread.detach();
+  std::lock_guard lock(mutex);
+  pool.reset();
+}
+
 void WorkerPoolThread::drainRunLoop() {
   std::vector<std::unique_ptr<PoolTask>> taken;
   {
@@ -183,10 +189,10 @@ void WorkerPool::join() {
   }
   for (const auto& thread : threads) {
     if (thread.get() == CurrentWorkerPoolThread::ref().instance) {
-      // Joined from one of its own tasks (the pool's last reference went there): a
-      // thread cannot join itself. It sees the shutdown, or the pool gone, once the
-      // task returns, and ends on its own.
-      thread->thread.detach();
+      // Joined from one of its own tasks (the pool's last reference may have gone
+      // there): a thread cannot join itself. Nobody waits for it, so the pool may go
+      // before its task returns; from then it touches nothing of the pool.
+      thread->leave();
     } else {
       thread->join();
     }
@@ -218,8 +224,8 @@ void WorkerPool::runWorkerInnerLoop(WorkerPoolThread* thread) {
       thread->drainRunLoop();
       task.reset();
       if (thread->poolGone()) {
-        // The pool's last reference went on this thread, inside the task: its members
-        // are freed, so leave without touching them.
+        // The pool let this thread go inside the task, and may be destroyed already:
+        // end without touching it.
         return;
       }
       lock.lock();

@@ -59,8 +59,12 @@ class WorkerPoolThread : public std::enable_shared_from_this<WorkerPoolThread> {
   friend class WorkerPool;
 
   bool hasOwnTasks();
-  // The pool's last reference has gone (its destructor may still be running).
+  // The pool has let this thread go, or its last reference has gone (its destructor
+  // may still be running elsewhere).
   bool poolGone();
+  // Detaches the system thread, which is left to end by itself, and lets go of the
+  // pool. Only on this pool thread.
+  void leave();
 
   std::weak_ptr<WorkerPool> pool;
   std::thread thread;

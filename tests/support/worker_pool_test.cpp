@@ -372,6 +372,19 @@ TEST(WorkerPoolTest, ThePoolGoingOnOneOfItsOwnThreadsEndsEveryThread) {
          auto thread = onePoolThread(*pool);
          thread->enqueue(task([owned = std::move(pool)]() mutable { owned.reset(); }));
        }},
+      {"joined by a shared task, then dropped elsewhere before it returns",
+       [](std::shared_ptr<WorkerPool>&& pool) {
+         auto joined = std::make_shared<std::latch>(1);
+         auto dropped = std::make_shared<Gate>();
+         pool->enqueue(task([joined, dropped, target = pool.get()] {
+           target->join();
+           joined->count_down();
+           dropped->wait();
+         }));
+         joined->wait();
+         pool.reset();
+         dropped->open();
+       }},
       {"joined by a shared task, then dropped there",
        [](std::shared_ptr<WorkerPool>&& pool) {
          WorkerPool& target = *pool;
