@@ -33,9 +33,17 @@ bool DisposalToken::switchState(TokenStatus expected, TokenStatus desired) {
   return status.compare_exchange_strong(expected, desired);
 }
 
+bool DisposalToken::finishedByCancel() {
+  // A cancel holds the lock from its finishing swap until it has marked the token, so
+  // whoever has seen `finished` finds the mark here.
+  std::lock_guard lock(cancelMutex);
+  return cancelled;
+}
+
 void DisposalToken::setCallback(std::function<void()>&& newCallback) {
-  if (!switchState(TokenStatus::noCallback, TokenStatus::settingCallback)) {
-    if (!cancelRequested.load()) {
+  TokenStatus seen = TokenStatus::noCallback;
+  if (!status.compare_exchange_strong(seen, TokenStatus::settingCallback)) {
+    if (seen != TokenStatus::finished || !finishedByCancel()) {
       newCallback();
     }
     return;
@@ -46,7 +54,7 @@ void DisposalToken::setCallback(std::function<void()>&& newCallback) {
     return;
   }
   // Finished meanwhile by another thread: disposed (call it now) or cancelled (drop it).
-  if (!cancelRequested.load()) {
+  if (!finishedByCancel()) {
     callback();
   }
   callback = nullptr;
@@ -101,11 +109,19 @@ void DisposalToken::removeTask() {
   // The list's reference goes here, outside the owner's lock.
 }
 
+bool DisposalToken::finishAsCancel(TokenStatus& seen) {
+  std::lock_guard lock(cancelMutex);
+  if (!status.compare_exchange_strong(seen, TokenStatus::finished)) {
+    return false;
+  }
+  cancelled = true;
+  return true;
+}
+
 void DisposalToken::cancel() {
-  cancelRequested.store(true);
   TokenStatus seen = TokenStatus::armed;
   for (;;) {
-    if (status.compare_exchange_strong(seen, TokenStatus::finished)) {
+    if (finishAsCancel(seen)) {
       removeTask();
       if (queue == TaskQueue::current()) {
         callback = nullptr;
@@ -120,7 +136,7 @@ void DisposalToken::cancel() {
     }
     // noCallback, settingCallback or executionPosted: a posted task finds the token
     // finished and only drops the callback.
-    if (status.compare_exchange_strong(seen, TokenStatus::finished)) {
+    if (finishAsCancel(seen)) {
       return;
     }
     seen = TokenStatus::armed;

@@ -35,12 +35,13 @@ class DisposalToken : public std::enable_shared_from_this<DisposalToken> {
 
   // Stores the callback for later, bound to the calling thread's queue. Too late (the
   // token already has a callback or is done) it is called at once on the calling
-  // thread, unless the token was cancelled: then it is dropped unrun.
+  // thread, unless a cancel finished the token: then it is dropped unrun.
   void setCallback(std::function<void()>&& callback);
   // Posts the callback to its queue now and leaves the owner's list.
   void execute();
   // Drops the callback unrun (destroyed on its queue's thread) and leaves the owner's
-  // list; a callback set later is dropped too.
+  // list; a callback set later is dropped too. A token already finished (its callback
+  // posted and run, or disposed before one was set) is left as it is.
   void cancel();
   // Posts the callback if the token is armed; true when it did.
   bool scheduleExecution();
@@ -53,6 +54,10 @@ class DisposalToken : public std::enable_shared_from_this<DisposalToken> {
   using List = std::list<std::shared_ptr<DisposalToken>>;
 
   void runPostedCallback();
+  // One swap from `seen` to finished, marking the token cancelled when it succeeds;
+  // on failure `seen` holds the state found.
+  bool finishAsCancel(TokenStatus& seen);
+  bool finishedByCancel();
 
   std::weak_ptr<ThreadedDisposal> owner;
   std::shared_ptr<TaskQueue> queue;
@@ -61,9 +66,10 @@ class DisposalToken : public std::enable_shared_from_this<DisposalToken> {
   // Both guarded by the owner's mutex: the entry is valid only while `inList`.
   List::iterator listPosition;
   bool inList = false;
-  // Set by cancel before it changes the state, so whoever sees the state it left
-  // knows the token was cancelled rather than disposed.
-  std::atomic<bool> cancelRequested{false};
+  // Set only by the cancel whose swap finished the token, under `cancelMutex`, so that
+  // whoever sees it finished knows whether it was cancelled rather than disposed.
+  std::mutex cancelMutex;
+  bool cancelled = false;
 };
 
 // The owner of a set of disposal tokens registered from any threads. destroyAll (also

@@ -40,11 +40,23 @@ void Timer::stop() {
 }
 
 void Timer::reschedule(long long intervalNs, const std::shared_ptr<TimerThread>& state) {
-  TaskQueue::current()->after(intervalNs, [intervalNs, state] {
+  const std::shared_ptr<TaskQueue> queue = TaskQueue::current();
+  if (!queue) {
+    // Its queue has left the thread (a run-loop queue that detached while a firing was
+    // still due): nothing can carry the chain on.
+    state->running = false;
+    utils::ZavAssert::instance()->showErrorMessage(
+        "Timer stopped: its thread has no task queue any more.");
+    return;
+  }
+  queue->after(intervalNs, [intervalNs, state] {
     if (!state->running) {
       return;
     }
     reschedule(intervalNs, state);
+    if (!state->running) {
+      return;
+    }
     const std::shared_ptr<std::function<void()>> callback = state->callback;
     (*callback)();
   });

@@ -30,7 +30,9 @@ class Timer {
   void start();
   void stop();
 
-  // Posts one firing of `state` on the calling thread's current queue, which must exist.
+  // Posts one firing of `state` on the calling thread's current queue. With none (the
+  // queue detached while the timer ran) the state stops and the error is reported; a
+  // firing that finds it so does not call the callback.
   static void reschedule(long long intervalNs, const std::shared_ptr<TimerThread>& state);
 
  private:

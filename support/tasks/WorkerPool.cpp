@@ -82,6 +82,17 @@ void WorkerPoolThread::join() {
   }
 }
 
+bool WorkerPoolThread::poolGone() {
+  std::lock_guard lock(mutex);
+  return pool.expired();
+}
+
+void WorkerPoolThread::leave() {
+  thread.detach();
+  std::lock_guard lock(mutex);
+  pool.reset();
+}
+
 void WorkerPoolThread::drainRunLoop() {
   std::vector<std::unique_ptr<PoolTask>> taken;
   {
@@ -138,9 +149,10 @@ void WorkerPool::makeThread() {
   auto poolThread = std::make_shared<WorkerPoolThread>(self);
   threads.push_back(poolThread);
   try {
-    // `threads` keeps the pool thread alive, and join keeps the pool alive, for as long
-    // as the system thread runs.
-    poolThread->setThread(std::thread([this, raw = poolThread.get()] { runWorker(raw); }));
+    // The system thread holds its pool thread itself: one left to end on its own (the
+    // pool went from one of its tasks) outlives `threads`. Otherwise join keeps the
+    // pool alive for as long as the system thread runs.
+    poolThread->setThread(std::thread([this, held = poolThread] { runWorker(held.get()); }));
   } catch (const std::system_error& error) {
     throw std::system_error(error.code(), "thread constructor failed");
   }
@@ -176,7 +188,14 @@ void WorkerPool::join() {
     condition.notify_all();
   }
   for (const auto& thread : threads) {
-    thread->join();
+    if (thread.get() == CurrentWorkerPoolThread::ref().instance) {
+      // Joined from one of its own tasks (the pool's last reference may have gone
+      // there): a thread cannot join itself. Nobody waits for it, so the pool may go
+      // before its task returns; from then it touches nothing of the pool.
+      thread->leave();
+    } else {
+      thread->join();
+    }
   }
   threads.clear();
   std::deque<std::unique_ptr<PoolTask>> leftovers;
@@ -204,6 +223,11 @@ void WorkerPool::runWorkerInnerLoop(WorkerPoolThread* thread) {
       runReporting(*task, thread);
       thread->drainRunLoop();
       task.reset();
+      if (thread->poolGone()) {
+        // The pool let this thread go inside the task, and may be destroyed already:
+        // end without touching it.
+        return;
+      }
       lock.lock();
       continue;
     }
@@ -212,6 +236,9 @@ void WorkerPool::runWorkerInnerLoop(WorkerPoolThread* thread) {
     if (thread->hasOwnTasks()) {
       lock.unlock();
       thread->drainRunLoop();
+      if (thread->poolGone()) {
+        return;
+      }
       lock.lock();
       continue;
     }

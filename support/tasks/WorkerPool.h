@@ -59,6 +59,12 @@ class WorkerPoolThread : public std::enable_shared_from_this<WorkerPoolThread> {
   friend class WorkerPool;
 
   bool hasOwnTasks();
+  // The pool has let this thread go, or its last reference has gone (its destructor
+  // may still be running elsewhere).
+  bool poolGone();
+  // Detaches the system thread, which is left to end by itself, and lets go of the
+  // pool. Only on this pool thread.
+  void leave();
 
   std::weak_ptr<WorkerPool> pool;
   std::thread thread;
@@ -78,8 +84,8 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   static std::shared_ptr<WorkerPool> instance();
 
   WorkerPool();
-  // Joins a pool that was not joined. The last reference must not go on one of the
-  // pool's own threads.
+  // Joins a pool that was not joined. When the last reference goes on one of the
+  // pool's own threads, that thread is left to end on its own once its task returns.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -91,7 +97,9 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   void enqueue(std::unique_ptr<PoolTask>&& task);
   void notifyAll();
   // Stops the threads after their current tasks, joins them and destroys the tasks
-  // still queued, unrun. A pool without threads is left alone.
+  // still queued, unrun. A pool without threads is left alone. Called on a pool thread
+  // (from one of its tasks), it joins the others and leaves that one to end on its
+  // own after the task.
   void join();
 
   void runWorker(WorkerPoolThread* thread);

@@ -258,6 +258,15 @@ void WorkerQueue::exit(Fence* fence) {
   appendLocked(lock, std::move(task));
 }
 
+bool WorkerQueue::exitSync() {
+  if (TaskQueue::current().get() == this) {
+    // The exit task would wait behind the task we are in, and this thread with it.
+    prepareForExit(nullptr);
+    return false;
+  }
+  return TaskQueue::exitSync();
+}
+
 void WorkerQueue::attach() {
   exitRequested = false;
   attachToCurrentThread();

@@ -43,6 +43,10 @@ class WorkerQueue : public TaskQueue {
   bool wait(Fence* fence) override;
   // After run has ended the fence is resolved at once.
   void exit(Fence* fence) override;
+  // Called on the queue's own thread (from one of its tasks) it cannot wait for the
+  // stop: it records the exit, which takes effect after the current pass (and every
+  // enclosing wait), and answers false without blocking.
+  bool exitSync() override;
   // Both answer false, leaving the task with the caller, once run has ended.
   bool enqueue(std::unique_ptr<BaseTask>&& task) override;
   bool enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) override;

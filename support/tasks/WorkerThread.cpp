@@ -21,22 +21,23 @@ WorkerThread::WorkerThread() : queue(std::make_shared<WorkerQueue>()) {
 
 WorkerThread::~WorkerThread() {
   log::task_queue::logWithLevel(LogLevel::Info, "WorkerThread::~WorkerThread", this);
-  if (!thread.joinable()) {
-    return;
+  if (thread.joinable()) {
+    join();
   }
-  if (thread.get_id() == std::this_thread::get_id()) {
-    // A thread cannot join itself, and an exit posted now would wait behind the task
-    // we are in. The thread keeps its own reference to the queue.
-    queue->prepareForExit(nullptr);
-    thread.detach();
-    return;
-  }
-  join();
 }
 
 void WorkerThread::join() {
   log::task_queue::logWithLevel(LogLevel::Info, "WorkerThread::join", this);
   if (!queue) {
+    return;
+  }
+  if (thread.get_id() == std::this_thread::get_id()) {
+    // A thread cannot join itself, and an exit posted now would wait behind the task
+    // we are in: stop after this pass and let the thread end on its own. It keeps its
+    // own reference to the queue.
+    queue->prepareForExit(nullptr);
+    thread.detach();
+    queue.reset();
     return;
   }
   Fence fence;

@@ -13,15 +13,15 @@ class WorkerThread {
  public:
   // Starts the thread; std::system_error "thread constructor failed" when it cannot.
   WorkerThread();
-  // Joins a thread that is still running; destroyed on its own thread (from one of its
-  // tasks), it asks the queue to stop after the current pass and lets the thread end
-  // on its own.
+  // Joins a thread that is still running, as join does.
   ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
   // Stops the queue, waits (running the caller's own queue, if any) until it has, and
-  // joins the thread. Call it from another thread; a second call does nothing.
+  // joins the thread; a second call does nothing. Called on the worker thread itself
+  // (from one of its tasks), it asks the queue to stop after the current pass and
+  // returns at once, letting the thread end on its own.
   void join();
   // Names the worker thread, from the worker thread itself.
   void setThreadName(const std::string& name, int sortIndex);

@@ -142,8 +142,8 @@ TEST_F(ThreadedDisposalTest, ACancelledCallbackIsDestroyedOnItsQueue) {
   }
 }
 
-// setCallback when the token cannot store a callback: called at once, unless the token
-// was cancelled, then dropped unrun.
+// setCallback when the token cannot store a callback: called at once, unless a cancel
+// finished the token, then dropped unrun.
 TEST_F(ThreadedDisposalTest, SetCallbackOnATokenThatCannotStoreIt) {
   struct Case {
     const char* label;
@@ -159,6 +159,14 @@ TEST_F(ThreadedDisposalTest, SetCallbackOnATokenThatCannotStoreIt) {
        },
        true},
       {"already armed", [](ThreadedDisposal& owner) { return owner.addCallback([] {}); }, true},
+      {"disposed, then cancelled",
+       [](ThreadedDisposal& owner) {
+         auto token = owner.createToken();
+         owner.destroyAll();
+         token->cancel();
+         return token;
+       },
+       true},
       {"cancelled before a callback was set",
        [](ThreadedDisposal& owner) {
          auto token = owner.createToken();
@@ -187,6 +195,19 @@ TEST_F(ThreadedDisposalTest, SetCallbackOnATokenThatCannotStoreIt) {
       EXPECT_TRUE(watch.expired()) << "the token does not keep it";
     });
   }
+}
+
+// Its callback has run on its queue: a cancel from another thread finds the token
+// finished and leaves it so, and a callback set afterwards runs at once.
+TEST_F(ThreadedDisposalTest, ACancelAfterTheCallbackRanLeavesTheTokenFinished) {
+  auto token = addOnWorker("callback");
+  token->execute();
+  flushWorker();
+  token->cancel();
+  bool ran = false;
+  token->setCallback([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"callback"}));
 }
 
 TEST_F(ThreadedDisposalTest, AnArmedTokenKeepsItsCallbackWhenAnotherIsSet) {
@@ -282,6 +303,47 @@ TEST(ThreadedDisposalStressTest, RacingDisposalsRunEachCallbackAtMostOnce) {
     }
   }
   worker.join();
+}
+
+// cancel and setCallback race on tokens from two owners: one owner disposed before the
+// race, whose tokens are finished, so every callback set on them runs exactly once (at
+// once, on the setting thread), and one that lives on, whose tokens the cancels finish
+// or find armed, so none of their callbacks runs.
+TEST(ThreadedDisposalStressTest, CancelRacingSetCallbackDropsOnlyWhatItFinished) {
+  constexpr int kTokens = 2000;
+  WorkerThread setter;
+  for (int round = 0; round < 10; ++round) {
+    auto disposed = std::make_shared<ThreadedDisposal>();
+    auto living = std::make_shared<ThreadedDisposal>();
+    std::vector<std::shared_ptr<DisposalToken>> tokens;
+    for (int i = 0; i < kTokens; ++i) {
+      tokens.push_back(i % 2 == 0 ? disposed->createToken() : living->createToken());
+    }
+    disposed->destroyAll();
+    std::vector<std::atomic<int>> runs(kTokens);
+    std::latch go(2);
+    std::thread canceller([&] {
+      go.arrive_and_wait();
+      for (auto& token : tokens) {
+        token->cancel();
+      }
+    });
+    runOn(*setter.taskQueue(), [&] {
+      go.arrive_and_wait();
+      for (int i = 0; i < kTokens; ++i) {
+        tokens[i]->setCallback([&runs, i] { runs[i].fetch_add(1); });
+      }
+    });
+    canceller.join();
+    living->destroyAll();
+    // Callbacks that cancel dropped are destroyed on the setter's queue: let it go by.
+    runOn(*setter.taskQueue(), [] {});
+    runOn(*setter.taskQueue(), [] {});
+    for (int i = 0; i < kTokens; ++i) {
+      ASSERT_EQ(runs[i].load(), i % 2 == 0 ? 1 : 0) << "token " << i;
+    }
+  }
+  setter.join();
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/RunLoop.h"
+#include "support/tasks/RunLoopQueue.h"
 #include "support/tasks/WorkerQueue.h"
 #include "support/tasks/WorkerThread.h"
+#include "tests/binding/watchdog.h"
 #include "tests/support/task_test_support.h"
 #include "tests/support/threading_test_support.h"
 
@@ -161,6 +164,52 @@ TEST(TimerTest, StartWithoutACurrentQueueIsReportedAndLeavesTheTimerStopped) {
   });
   EXPECT_EQ(reports->messages(),
             (std::vector<std::string>{"Timer::start called on a thread without a task queue."}));
+}
+
+// A run-loop queue that detaches leaves its thread's loop running, with the timer's
+// firing still due there: with no queue to carry the chain on, the timer stops and
+// says so, and a later start on a queue begins a new chain.
+TEST(TimerTest, AFiringAfterItsQueueDetachedStopsTheTimerAndReports) {
+  namespace cf = ostra::platform;
+  testing_support::Watchdog watchdog("timer firing after its queue detached");
+  RecordingReports reports;
+  onFreshThread([] {
+    cf::CFRunLoopRef loop = cf::CFRunLoopGetCurrent();
+    // Ends one run of the loop once everything due before it has fired.
+    const auto stopAfter = [loop](double seconds) {
+      cf::CFRunLoopTimerRef stop = cf::CFRunLoopTimerCreateWithHandler(
+          cf::kCFAllocatorDefault, cf::CFAbsoluteTimeGetCurrent() + seconds, 0, 0, 0,
+          [loop](cf::CFRunLoopTimerRef) { cf::CFRunLoopStop(loop); });
+      cf::CFRunLoopAddTimer(loop, stop, cf::kCFRunLoopCommonModes);
+      cf::CFRelease(stop);
+    };
+    auto queue = std::make_shared<RunLoopQueue>();
+    queue->attach();
+    int calls = 0;
+    bool stopLoopWhenCalled = false;
+    Timer timer(1'000'000, [&] {
+      ++calls;
+      if (stopLoopWhenCalled) {
+        cf::CFRunLoopStop(loop);
+      }
+    });
+    timer.start();
+    queue->detach();
+    stopAfter(0.05);
+    cf::CFRunLoopRun();
+    EXPECT_EQ(calls, 0);
+
+    queue->attach();
+    stopLoopWhenCalled = true;
+    timer.start();
+    stopAfter(60);
+    cf::CFRunLoopRun();
+    EXPECT_EQ(calls, 1);
+    timer.stop();
+    queue->detach();
+  });
+  EXPECT_EQ(reports->messages(),
+            (std::vector<std::string>{"Timer stopped: its thread has no task queue any more."}));
 }
 
 // On a real worker the firings keep to the interval: never early, and late only by

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/binding/watchdog.h"
 #include "tests/support/stress_test_support.h"
 #include "tests/support/task_test_support.h"
 #include "tests/support/threading_test_support.h"
@@ -309,6 +312,103 @@ TEST(WorkerPoolTest, EnqueueToAThreadThatIsEndingIsSafe) {
     });
     pool->join();
     enqueuer.join();
+  }
+}
+
+// Every thread of a pool of `count` threads, each found from inside a task that holds
+// its thread until all have been found.
+std::vector<std::weak_ptr<WorkerPoolThread>> everyPoolThread(WorkerPool& pool, int count) {
+  struct Found {
+    explicit Found(int count) : all(count) {}
+    std::latch all;
+    std::mutex mutex;
+    std::vector<std::weak_ptr<WorkerPoolThread>> threads;
+  };
+  auto found = std::make_shared<Found>(count);
+  for (int i = 0; i < count; ++i) {
+    pool.enqueue(task([found] {
+      {
+        std::lock_guard lock(found->mutex);
+        found->threads.push_back(WorkerPoolThread::current());
+      }
+      found->all.arrive_and_wait();
+    }));
+  }
+  found->all.wait();
+  std::lock_guard lock(found->mutex);
+  return found->threads;
+}
+
+// The pool's last reference goes on one of its own threads, which cannot join itself:
+// the pool shuts down, joins the others and leaves that one to end by itself, touching
+// nothing of the pool once its task is over.
+TEST(WorkerPoolTest, ThePoolGoingOnOneOfItsOwnThreadsEndsEveryThread) {
+  constexpr int kThreads = 3;
+  struct Case {
+    const char* label;
+    // Hands the last reference over to the pool's own work and returns.
+    std::function<void(std::shared_ptr<WorkerPool>&&)> dropInside;
+  };
+  const Case cases[] = {
+      {"dropped by a shared task",
+       [](std::shared_ptr<WorkerPool>&& pool) {
+         WorkerPool& target = *pool;
+         target.enqueue(task([owned = std::move(pool)]() mutable { owned.reset(); }));
+       }},
+      {"released with a shared task after it ran",
+       [](std::shared_ptr<WorkerPool>&& pool) {
+         auto gate = std::make_shared<Gate>();
+         auto started = std::make_shared<std::latch>(1);
+         pool->enqueue(task([started, gate, owned = pool] {
+           started->count_down();
+           gate->wait();
+         }));
+         started->wait();
+         pool.reset();
+         gate->open();
+       }},
+      {"dropped by an own task",
+       [](std::shared_ptr<WorkerPool>&& pool) {
+         auto thread = onePoolThread(*pool);
+         thread->enqueue(task([owned = std::move(pool)]() mutable { owned.reset(); }));
+       }},
+      {"joined by a shared task, then dropped elsewhere before it returns",
+       [](std::shared_ptr<WorkerPool>&& pool) {
+         auto joined = std::make_shared<std::latch>(1);
+         auto dropped = std::make_shared<Gate>();
+         pool->enqueue(task([joined, dropped, target = pool.get()] {
+           target->join();
+           joined->count_down();
+           dropped->wait();
+         }));
+         joined->wait();
+         pool.reset();
+         dropped->open();
+       }},
+      {"joined by a shared task, then dropped there",
+       [](std::shared_ptr<WorkerPool>&& pool) {
+         WorkerPool& target = *pool;
+         target.enqueue(task([owned = std::move(pool)]() mutable {
+           owned->join();
+           owned.reset();
+         }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_support::Watchdog watchdog(std::string("pool going on its own thread: ") + c.label);
+    // Not made with make_shared: the pool's memory then goes with the pool, not with the
+    // last weak reference, so that a touch after its end is seen.
+    std::shared_ptr<WorkerPool> pool = std::make_unique<WorkerPool>();
+    pool->start(kThreads);
+    const auto threads = everyPoolThread(*pool, kThreads);
+    c.dropInside(std::move(pool));
+    // The thread left to end by itself is released when it has.
+    for (const auto& thread : threads) {
+      while (!thread.expired()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "support/tasks/PromiseHostQueue.h"
 #include "support/tasks/RunLoopQueue.h"
 #include "support/tasks/WorkerThread.h"
+#include "tests/binding/watchdog.h"
 #include "tests/support/stress_test_support.h"
 #include "tests/support/task_test_support.h"
 #include "tests/support/threading_test_support.h"
@@ -370,6 +372,55 @@ TEST(WorkerThreadLifetimeTest, DestroyedOnItsOwnThreadItStopsTheQueue) {
   });
   laterTaskDestroyed.get_future().wait();
   EXPECT_FALSE(laterTaskRan.load());
+}
+
+// Called from one of the worker's own tasks, join and the queue's exitSync cannot wait
+// for the thread they run on: they stop the queue after this pass and return at once.
+TEST(WorkerThreadLifetimeTest, JoinAndExitSyncOnTheWorkersOwnThreadReturnAtOnce) {
+  struct Case {
+    const char* label;
+    std::function<void(WorkerThread&)> stop;
+  };
+  const Case cases[] = {
+      {"join", [](WorkerThread& worker) { worker.join(); }},
+      {"exitSync", [](WorkerThread& worker) { EXPECT_FALSE(worker.taskQueue()->exitSync()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_support::Watchdog watchdog(std::string("worker stopped from its own thread: ") +
+                                       c.label);
+    WorkerThread worker;
+    std::shared_ptr<WorkerQueue> queue = worker.taskQueue();
+    std::promise<void> returned;
+    std::promise<void> laterTaskDestroyed;
+    std::atomic<bool> laterTaskRan{false};
+    queue->async([&] {
+      c.stop(worker);
+      returned.set_value();
+      queue->async([&, signal = std::make_shared<DestructionSignal>(&laterTaskDestroyed)] {
+        laterTaskRan = true;
+      });
+    });
+    returned.get_future().wait();
+    laterTaskDestroyed.get_future().wait();
+    EXPECT_FALSE(laterTaskRan.load()) << "the queue stopped after the pass";
+    // From here the thread is stopped or stopping: a join from outside returns too.
+    worker.join();
+    EXPECT_EQ(worker.taskQueue(), nullptr);
+  }
+}
+
+// A queue driven from another loop: exitSync there records the exit for that loop.
+TEST_F(DrivenWorkerQueueTest, ExitSyncOnTheDrivingThreadRecordsTheExit) {
+  testing_support::Watchdog watchdog("exitSync on the driving thread");
+  onFreshThread([&] {
+    queue->attach();
+    EXPECT_FALSE(queue->exitSync());
+    post("after the exit");
+    queue->internalRunQueue(true);
+    EXPECT_TRUE(journal.entries().empty()) << "the loop stops before its next pass";
+    queue->detach();
+  });
 }
 
 // The caller's run loop keeps running while join waits for the worker to stop.
