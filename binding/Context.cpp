@@ -273,6 +273,11 @@ void Context::releaseScopeRefs() {
     if (scopeRefs != nullptr) {
       scopeRefs->prev = nullptr;
     }
+    // Those listeners may also drop the last copy of this very handle: a count
+    // of the sweep's own keeps it until the sweep is done with it. A handle
+    // whose last release has begun elsewhere waits for the destroy mutex, and
+    // nobody else can drop it.
+    utils::Ref<BaseContextScopeRef> hold = utils::Ref<BaseContextScopeRef>::retainIfAlive(handle);
     handle->willDestroyContextOnJsThread(this);
   }
 }
