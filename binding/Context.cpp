@@ -368,7 +368,7 @@ void Context::logException(const napi_value& exception, const MessageSource* sou
   if (event.handled) {
     return;
   }
-  writeUncaughtExceptionLog(source);
+  writeUncaughtExceptionLog(exceptionText(*this, exception), source);
 }
 
 // Unchecked: a scope and a policy switch, whose failure leaves nothing to undo.

@@ -119,6 +119,9 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // none claims it.
   void logException(const napi_value& exception, const MessageSource* source,
                     bool isParserError) const;
+  // True the first time only: a failure with no exception to show is reported
+  // once per Context (see reportsPendingException).
+  bool claimBlankFailureReport() const { return !blankFailureReported_.exchange(true); }
 
   // Values, strings and byte buffers; JS thread only. Engine failures are
   // logged (see checkNAPIStatus) and give the empty string, 0 or a null handle.
@@ -269,6 +272,7 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   std::mutex destroyMutex_;
   std::atomic<std::thread::id> destroyingThread_{};
   bool scopeRefsClosed_ = false;
+  mutable std::atomic<bool> blankFailureReported_{false};
 
  public:
   std::unordered_map<utils::TypeId, BaseProtectedValue> typeValues;

@@ -26,9 +26,20 @@ bool checkNAPIStatus(const Context& context, napi_status status) {
   if (pending) {
     napi_value exception = nullptr;
     unchecked(napi_get_and_clear_last_exception(context.env, &exception));
-    context.logException(exception, nullptr, false);
+    if (reportsPendingException(context, exception)) {
+      context.logException(exception, nullptr, false);
+    }
   }
   return false;
+}
+
+bool reportsPendingException(const Context& context, napi_value exception) {
+  napi_valuetype type = napi_undefined;
+  // The test itself reports nothing; an empty handle fails it.
+  const bool blank = exception == nullptr ||
+                     napi_typeof(context.env, exception, &type) != napi_ok ||
+                     type == napi_undefined;
+  return !blank || context.claimBlankFailureReport();
 }
 
 }  // namespace vesk::krel
