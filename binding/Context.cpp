@@ -10,6 +10,7 @@
 #include "binding/NAPIPlatform.h"
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
+#include "binding/Promise.h"
 #include "binding/PrototypeRef.h"
 #include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
@@ -181,6 +182,10 @@ void Context::destroy() {
   }
   // Handles released on this thread meanwhile must not wait for the mutex.
   DestroyingThreadMark mark(destroyingThread_);
+  // Only a Context owned by a shared pointer can have promises waiting.
+  if (!waitingDeferreds.empty()) {
+    Promise::rejectWaiting(shared_from_this());
+  }
   codeCacheHelper.reset();
 
   // Handles left alive release their engine references now.

@@ -278,6 +278,11 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   std::unordered_map<utils::TypeId, BaseProtectedValue> typeValues;
   std::unordered_set<VeskCallbackHelper*> helpers;
   std::unordered_set<Context*> children;
+  // The deferred objects of this Context's JavaScript promises that still wait
+  // for their result (see Promise). Destroy rejects them before it lets go of
+  // its handles, so that code awaiting them in an environment that lives on
+  // does not wait for ever.
+  std::unordered_map<const BaseProtectedValue*, std::weak_ptr<BaseProtectedValue>> waitingDeferreds;
 
  private:
   utils::ThreadedEvent<Context*> willDestroyEvent_;
