@@ -9,7 +9,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { Worker } from 'node:worker_threads';
+
+import { ostraPaths } from '../../host/ostra.mjs';
+
+// Loaded here too, so that the host stays loaded (with the handles libuv
+// still closes for it) once the worker that uses it is gone.
+createRequire(import.meta.url)(ostraPaths().hostPath);
 
 const loader = JSON.stringify(new URL('../../host/ostra.mjs', import.meta.url).href);
 const requests = Number(process.argv[2]);
@@ -31,7 +38,7 @@ const worker = new Worker(`
       FsReq.open(fifo, flags.O_RDONLY, 0).then(ignore, ignore);
     }
     // The opens reach libuv's threads before anything queues behind them.
-    await new Promise((resolve) => setTimeout(resolve, ${blocked ? 200 : 0}));
+    await new Promise((resolve) => setTimeout(resolve, ${blocked ? 1000 : 0}));
     for (let i = 0; i < ${requests}; i++) {
       FsReq.stat('/').then(ignore, ignore);
       if (i % 1000 === 0) {
