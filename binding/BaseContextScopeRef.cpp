@@ -1,6 +1,7 @@
 #include "binding/BaseContextScopeRef.h"
 
 #include <mutex>
+#include <utility>
 
 #include "binding/Context.h"
 #include "binding/NapiStatus.h"
@@ -123,10 +124,10 @@ napi_value NAPIContextScopeRef::get() const {
 }
 
 void NAPIContextScopeRef::clearValueOnJsThread(Context* context) {
-  if (ref_ != nullptr) {
-    checkNAPIStatus(*context, napi_delete_reference(context->env, ref_));
+  // Cleared first: the failure pattern runs listeners that may come back here.
+  if (napi_ref ref = std::exchange(ref_, nullptr)) {
+    checkNAPIStatus(*context, napi_delete_reference(context->env, ref));
   }
-  ref_ = nullptr;
 }
 
 }  // namespace vesk::krel

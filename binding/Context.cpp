@@ -10,6 +10,7 @@
 #include "binding/NAPIPlatform.h"
 #include "binding/NAPIScopes.h"
 #include "binding/NapiStatus.h"
+#include "binding/Promise.h"
 #include "binding/PrototypeRef.h"
 #include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"
@@ -181,6 +182,10 @@ void Context::destroy() {
   }
   // Handles released on this thread meanwhile must not wait for the mutex.
   DestroyingThreadMark mark(destroyingThread_);
+  // Only a Context owned by a shared pointer can have promises waiting.
+  if (!waitingDeferreds.empty()) {
+    Promise::rejectWaiting(shared_from_this());
+  }
   codeCacheHelper.reset();
 
   // Handles left alive release their engine references now.
@@ -273,6 +278,11 @@ void Context::releaseScopeRefs() {
     if (scopeRefs != nullptr) {
       scopeRefs->prev = nullptr;
     }
+    // Those listeners may also drop the last copy of this very handle: a count
+    // of the sweep's own keeps it until the sweep is done with it. A handle
+    // whose last release has begun elsewhere waits for the destroy mutex, and
+    // nobody else can drop it.
+    utils::Ref<BaseContextScopeRef> hold = utils::Ref<BaseContextScopeRef>::retainIfAlive(handle);
     handle->willDestroyContextOnJsThread(this);
   }
 }
@@ -363,7 +373,7 @@ void Context::logException(const napi_value& exception, const MessageSource* sou
   if (event.handled) {
     return;
   }
-  writeUncaughtExceptionLog(source);
+  writeUncaughtExceptionLog(exceptionText(*this, exception), source);
 }
 
 // Unchecked: a scope and a policy switch, whose failure leaves nothing to undo.

@@ -119,6 +119,9 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // none claims it.
   void logException(const napi_value& exception, const MessageSource* source,
                     bool isParserError) const;
+  // True the first time only: a failure with no exception to show is reported
+  // once per Context (see reportsPendingException).
+  bool claimBlankFailureReport() const { return !blankFailureReported_.exchange(true); }
 
   // Values, strings and byte buffers; JS thread only. Engine failures are
   // logged (see checkNAPIStatus) and give the empty string, 0 or a null handle.
@@ -276,11 +279,17 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   std::mutex destroyMutex_;
   std::atomic<std::thread::id> destroyingThread_{};
   bool scopeRefsClosed_ = false;
+  mutable std::atomic<bool> blankFailureReported_{false};
 
  public:
   std::unordered_map<utils::TypeId, BaseProtectedValue> typeValues;
   std::unordered_set<VeskCallbackHelper*> helpers;
   std::unordered_set<Context*> children;
+  // The deferred objects of this Context's JavaScript promises that still wait
+  // for their result (see Promise). Destroy rejects them before it lets go of
+  // its handles, so that code awaiting them in an environment that lives on
+  // does not wait for ever.
+  std::unordered_map<const BaseProtectedValue*, std::weak_ptr<BaseProtectedValue>> waitingDeferreds;
 
  private:
   utils::ThreadedEvent<Context*> willDestroyEvent_;

@@ -327,7 +327,7 @@ napi_value Context::callAsFunction(napi_value function, napi_value thisValue, si
     if (exception != nullptr) {
       *exception = thrown;
     }
-    if (log) {
+    if (log && reportsPendingException(*this, thrown)) {
       logNAPIexception(thrown, false);
     }
   }
@@ -349,7 +349,9 @@ void Context::callAsFunction(TryCatchResult& record, napi_value function, napi_v
   } else if (status == napi_pending_exception) {
     napi_value thrown = takePendingException(env);
     record.setException(thrown, nullptr, false);
-    logNAPIexception(thrown, false);
+    if (reportsPendingException(*this, thrown)) {
+      logNAPIexception(thrown, false);
+    }
   } else {
     record.setResult(makeUndefinedValue(*this));
   }

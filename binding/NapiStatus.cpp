@@ -32,7 +32,7 @@ bool checkNAPIStatus(const Context& context, napi_status status, napi_value* thr
     unchecked(napi_get_and_clear_last_exception(context.env, &exception));
     if (thrown != nullptr && exception != nullptr) {
       *thrown = exception;
-    } else {
+    } else if (reportsPendingException(context, exception)) {
       context.logException(exception, nullptr, false);
     }
   }
@@ -41,6 +41,15 @@ bool checkNAPIStatus(const Context& context, napi_status status, napi_value* thr
 
 void throwValue(const Context& context, napi_value value) {
   checkNAPIStatus(context, napi_throw(context.env, value));
+}
+
+bool reportsPendingException(const Context& context, napi_value exception) {
+  napi_valuetype type = napi_undefined;
+  // The test itself reports nothing; an empty handle fails it.
+  const bool blank = exception == nullptr ||
+                     napi_typeof(context.env, exception, &type) != napi_ok ||
+                     type == napi_undefined;
+  return !blank || context.claimBlankFailureReport();
 }
 
 }  // namespace vesk::krel

@@ -20,6 +20,12 @@ bool checkNAPIStatus(const Context& context, napi_status status, napi_value* thr
 // running (checked).
 void throwValue(const Context& context, napi_value value);
 
+// Whether a failure's pending exception (taken by the caller) is to be
+// reported. One that leaves nothing to show (none, undefined or an empty
+// handle) is what an environment that is shutting down answers to every later
+// call: that is reported once per Context, not once per call.
+bool reportsPendingException(const Context& context, napi_value exception);
+
 // Wraps an engine call whose status is left unread on purpose, the reason said
 // beside it, so that a bare call reads as one nobody decided on.
 inline void unchecked(napi_status /*status*/) {}

@@ -33,6 +33,7 @@ constexpr const char kCreatorSource[] = R"js((function() {
   };
 })())js";
 constexpr const char kCreatorResourceName[] = "zav://zav-internal/krel_promise.js";
+constexpr const char kContextDestroyedMessage[] = "ZAV Context has been destroyed.";
 
 // A waiter left as the only owner learns of it only by looking: dropping a
 // shared pointer wakes nobody.
@@ -67,7 +68,9 @@ Promise::Promise(const char* name)
 Promise::Promise(const char* name, const std::shared_ptr<Context>& context, napi_value deferred)
     : Promise(name) {
   if (context != nullptr && !context->isEmpty(deferred)) {
-    deferreds_[context] = std::make_shared<BaseProtectedValue>(context, deferred);
+    auto filed = std::make_shared<BaseProtectedValue>(context, deferred);
+    deferreds_[context] = filed;
+    fileAsWaiting(*context, filed);
   }
 }
 
@@ -154,6 +157,7 @@ void Promise::invokeAllContexts(const std::shared_ptr<const Settlement>& settlem
     // then freed on the JS thread instead of being sent back to it.
     postToJsThread(*context, SettleTask{settlement, self, entry.second},
                    [](const std::shared_ptr<Context>& target, const SettleTask& task) {
+                     target->waitingDeferreds.erase(task.deferred.get());
                      if (target->destroyed.load()) {
                        return;
                      }
@@ -232,6 +236,10 @@ napi_value Promise::toJS(const std::shared_ptr<Context>& context,
       // Settled before it was filed: no task comes for this Context, so it
       // is settled here, once.
       settlement = promise->settlement_;
+      if (settlement == nullptr) {
+        // Its task erases it again, on this thread, after this call.
+        fileAsWaiting(*context, entry);
+      }
     }
   }
   napi_value jsPromise = context->getProperty(deferred, "promise");
@@ -239,6 +247,38 @@ napi_value Promise::toJS(const std::shared_ptr<Context>& context,
     resolveDeferredRef(context, deferred, *settlement);
   }
   return jsPromise;
+}
+
+void Promise::fileAsWaiting(Context& context, const std::shared_ptr<BaseProtectedValue>& deferred) {
+  if (context.destroyed.load() || deferred->empty()) {
+    return;
+  }
+  auto& waiting = context.waitingDeferreds;
+  // Deferreds whose task never ran (a host that refused it) are gone: they
+  // are swept out whenever the table has doubled.
+  if (waiting.size() >= 64 && (waiting.size() & (waiting.size() - 1)) == 0) {
+    std::erase_if(waiting, [](const auto& entry) { return entry.second.expired(); });
+  }
+  waiting[deferred.get()] = deferred;
+}
+
+void Promise::rejectWaiting(const std::shared_ptr<Context>& context) {
+  auto waiting = std::move(context->waitingDeferreds);
+  context->waitingDeferreds.clear();
+  const Settlement gone{false, [](const std::shared_ptr<Context>& target) {
+                          return makeErrorValue(*target, kContextDestroyedMessage);
+                        }};
+  for (const auto& entry : waiting) {
+    std::shared_ptr<BaseProtectedValue> deferred = entry.second.lock();
+    if (deferred == nullptr) {
+      continue;
+    }
+    NAPIHandleScope scope(context.get());
+    napi_value object = deferred->get();
+    if (!context->isEmpty(object)) {
+      resolveDeferredRef(context, object, gone);
+    }
+  }
 }
 
 std::shared_ptr<BaseProtectedValue> Promise::filedDeferred(

@@ -85,6 +85,11 @@ class Promise : public std::enable_shared_from_this<Promise> {
   bool resolve() { return setResult(true, VeskUndefinedType{}); }
   bool reject() { return setResult(false, VeskUndefinedType{}); }
 
+  // Rejects every JavaScript promise of the Context that still waits for its
+  // result with the Error "ZAV Context has been destroyed."; called by the
+  // Context's destroy, on its JS thread, before it releases its handles.
+  static void rejectWaiting(const std::shared_ptr<Context>& context);
+
   const char* name() const { return name_; }
   uint64_t flowId() const { return flowId_; }
 
@@ -115,6 +120,8 @@ class Promise : public std::enable_shared_from_this<Promise> {
   void rejectWhatWaits();
   void sendDeferredsHome();
   ResultMaker droppedMaker() const;
+  // Files the Context's deferred as waiting for the result; JS thread.
+  static void fileAsWaiting(Context& context, const std::shared_ptr<BaseProtectedValue>& deferred);
 
   // Settles one Context's JavaScript promise; JS thread.
   static void resolveDeferredRef(const std::shared_ptr<Context>& context, napi_value deferred,

@@ -1,6 +1,7 @@
 #include "entry/ContextDelegateImpl.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "support/tasks/TaskQueue.h"
 
@@ -36,13 +37,29 @@ bool ContextDelegateImpl::isOnJsThread() const {
   return pthread_equal(jsThread, pthread_self()) != 0;
 }
 
-// The host's answer is not examined: a Task it refuses is neither run nor freed.
+namespace {
+
+// A host that answers true owns the Task and deletes it through
+// TaskExecuteMethod. One that refuses (it is tearing down) has taken nothing:
+// the Task goes here, on the posting thread, with what its work holds. The
+// library's work holds its Context weakly, and JS-thread-bound handles it
+// carries find their own way (or, with the environment gone, just go).
+template <typename Post>
+void handOver(Post post, std::function<void()>& fn) {
+  auto task = std::make_unique<Task>(fn);
+  if (post(task.get())) {
+    (void)task.release();
+  }
+}
+
+}  // namespace
+
 // Without a callback (no accepted PreInit) the work is dropped unposted.
 void ContextDelegateImpl::async(std::function<void()>&& fn) {
   if (postMainThread == nullptr) {
     return;
   }
-  postMainThread(&TaskExecuteMethod, new Task(fn));
+  handOver([this](Task* task) { return postMainThread(&TaskExecuteMethod, task); }, fn);
 }
 
 void ContextDelegateImpl::forceAsync(std::function<void()>&& fn) {
@@ -63,7 +80,11 @@ void ContextDelegateImpl::after(int64_t delayNs, std::function<void()>&& fn) {
   if (postMainThreadAfter == nullptr) {
     return;
   }
-  postMainThreadAfter(&TaskExecuteMethod, new Task(fn), delayNs / 1000000);
+  handOver(
+      [this, delayNs](Task* task) {
+        return postMainThreadAfter(&TaskExecuteMethod, task, delayNs / 1000000);
+      },
+      fn);
 }
 
 }  // namespace vesk::krel

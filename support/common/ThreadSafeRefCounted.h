@@ -67,6 +67,21 @@ class Ref {
     return ref;
   }
 
+  // A new strong count on an object that still has one; empty when its last
+  // strong release has begun (that releaser alone ends the object).
+  static Ref retainIfAlive(T* object) {
+    if (object == nullptr) {
+      return Ref();
+    }
+    uint32_t count = object->strongCount.load(std::memory_order_acquire);
+    while (count != 0 && (count & kDead) == 0) {
+      if (object->strongCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+        return adopt(object);
+      }
+    }
+    return Ref();
+  }
+
   // noexcept: an exception out of destroy() while releasing ends the process.
   void reset() noexcept {
     T* object = std::exchange(object_, nullptr);

@@ -128,8 +128,8 @@ TEST_F(ContextDelegateTest, ForceAsyncWritesItsLineOnEveryCallAlsoWhenRefused) {
             "forceAsync call is made via the task queue\n"
             "forceAsync call is made via the task queue\n");
   EXPECT_EQ(gPosted.size(), 2u);
-  // A refused Task stays the host's; this fake runs it anyway so nothing leaks.
-  runPosted();
+  // A refused Task was freed by the delegate: the host has nothing to run.
+  gPosted.clear();
 }
 
 // The delegate is used from any thread: its standard-output lines come out whole.
@@ -206,6 +206,61 @@ TEST_F(ContextDelegateTest, AContextsWorkReachesTheHost) {
   runPosted();
   EXPECT_THAT(ran, ElementsAre("sync", "after", "async"));
   context->destroy();
+}
+
+// A host that refuses a post (it is tearing down) has taken nothing: the Task
+// is freed at once, on the posting thread, with what its work holds, and it
+// never runs. An accepted one is the host's until it runs.
+TEST_F(ContextDelegateTest, ARefusedPostFreesItsTaskOnThePostingThread) {
+  struct Witness {
+    explicit Witness(std::thread::id* where) : freedOn(where) {}
+    ~Witness() { *freedOn = std::this_thread::get_id(); }
+    std::thread::id* freedOn;
+  };
+  enum class Kind { Async, After, ForceAsync };
+  for (Kind kind : {Kind::Async, Kind::After, Kind::ForceAsync}) {
+    for (bool accept : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "kind " << static_cast<int>(kind) << ", accept " << accept);
+      gPosted.clear();
+      gAccept = accept;
+      std::thread::id freedOn;
+      bool ran = false;
+      std::thread::id poster;
+      std::thread([&] {
+        poster = std::this_thread::get_id();
+        auto witness = std::make_shared<Witness>(&freedOn);
+        std::function<void()> fn = [witness, &ran] { ran = true; };
+        witness.reset();
+        testing::internal::CaptureStdout();
+        switch (kind) {
+          case Kind::Async:
+            delegate->async(std::move(fn));
+            break;
+          case Kind::After:
+            delegate->after(1'000'000, std::move(fn));
+            break;
+          case Kind::ForceAsync:
+            delegate->forceAsync(std::move(fn));
+            break;
+        }
+        testing::internal::GetCapturedStdout();
+        // The caller's own copy goes here too; only the Task's may be left.
+        fn = nullptr;
+      }).join();
+      ASSERT_EQ(gPosted.size(), 1u);
+      if (!accept) {
+        EXPECT_EQ(freedOn, poster);
+        gPosted.clear();
+      } else {
+        EXPECT_EQ(freedOn, std::thread::id());
+        runPosted();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(freedOn, std::this_thread::get_id());
+      }
+      EXPECT_EQ(ran, accept);
+    }
+  }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "binding/Context.h"
 #include "binding/ExceptionLog.h"
+#include "binding/MessageSource.h"
 #include "binding/NapiStatus.h"
 #include "support/diagnostics/ZavAssert.h"
 #include "tests/binding/fake_engine.h"
@@ -150,6 +152,96 @@ TEST(UncaughtExceptionLogTest, AColumnTooLargeToWriteIsReportedInsteadOfLogged) 
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.second.find("Uncaught JS Exception:"), std::string::npos);
   }
+}
+
+// The error line carries the exception's own text: an object's name and
+// message as an Error shows them (its stack when it has no message); a
+// primitive's string form; nothing for undefined or an object without either.
+// The message source's text follows.
+TEST_F(ExceptionLogTest, TheErrorLineCarriesTheExceptionsOwnText) {
+  auto value = [](fake::Value::Kind kind, const std::string& text,
+                  std::map<std::string, napi_value> properties = {}) {
+    napi_value made = E().newValue(kind, text);
+    fake::Engine::valueOf(made)->properties = std::move(properties);
+    return made;
+  };
+  auto string = [&](const std::string& text) { return value(fake::Value::String, text); };
+  const napi_value error = value(fake::Value::Object, "error",
+                                 {{"stack", string("Error: boom\n    at f.js:1:1")},
+                                  {"message", string("boom")},
+                                  {"name", string("Error")}});
+  struct Case {
+    const char* name;
+    napi_value exception;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an Error", error, "Error: boom"},
+      {"an empty message",
+       value(fake::Value::Object, "e", {{"message", string("")}, {"name", string("RangeError")}}),
+       "RangeError"},
+      {"a message only", value(fake::Value::Object, "m", {{"message", string("only this")}}),
+       "only this"},
+      {"a name that is no string",
+       value(fake::Value::Function, "f",
+             {{"name", value(fake::Value::Object, "n")}, {"message", string("from message")}}),
+       "from message"},
+      {"a stack only", value(fake::Value::Object, "s", {{"stack", string("    at g.js:2:2")}}),
+       "    at g.js:2:2"},
+      {"a string", string("thrown text"), "thrown text"},
+      {"null", value(fake::Value::Null, "null"), "null"},
+      {"undefined", value(fake::Value::Undefined, "undefined"), ""},
+      {"an object without either", value(fake::Value::Object, "bare"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::LogCapture log;
+    context->logException(c.exception, nullptr, false);
+    EXPECT_THAT(log.lines(),
+                ElementsAre(Pair(LogLevel::Error, "[general] Uncaught JS Exception: " + c.text)));
+  }
+
+  fake::LogCapture log;
+  const vesk::krel::MessageSource source("", "f.js", "    at f.js:1:1", 1, 0);
+  context->logException(error, &source, false);
+  EXPECT_THAT(log.lines(), ElementsAre(Pair(LogLevel::Error,
+                                            "[general] Uncaught JS Exception: "
+                                            "Error: boom\nf.js:1:0\n"
+                                            "    at f.js:1:1\n\n")));
+}
+
+// An environment that is shutting down answers every call with a pending
+// exception that is not there (none, undefined or an empty handle): that is
+// reported once per Context, listeners included. Failures with an exception
+// to show are reported each time.
+TEST_F(ExceptionLogTest, FailuresWithNothingToShowAreReportedOncePerContext) {
+  fake::LogCapture log;
+  int heard = 0;
+  context->onUncaughtExceptionEvent().addListener([&](UncaughtExceptionEvent&) { ++heard; });
+  auto failWithPending = [&](const std::shared_ptr<Context>& target, napi_value pending) {
+    E().failNext("napi_create_string_utf8", napi_pending_exception, napi_pending_exception, false);
+    E().pending = pending;
+    vesk::krel::checkNAPIStatus(*target, napi_create_string_utf8(target->env, "x", 1, nullptr));
+  };
+  for (int round = 0; round < 3; ++round) {
+    failWithPending(context, nullptr);
+    failWithPending(context, E().newValue(fake::Value::Undefined, "undefined"));
+    failWithPending(context, E().newValue(fake::Value::Empty, "empty"));
+  }
+  EXPECT_EQ(heard, 1);
+  EXPECT_THAT(log.lines(), ElementsAre(Pair(LogLevel::Error, "[general] Uncaught JS Exception: ")));
+
+  napi_value shown = E().newValue(fake::Value::String, "shown");
+  failWithPending(context, shown);
+  failWithPending(context, shown);
+  EXPECT_EQ(heard, 3);
+  EXPECT_EQ(log.lines().size(), 3u);
+
+  auto other = Context::create(false, "other");
+  failWithPending(other, nullptr);
+  failWithPending(other, nullptr);
+  EXPECT_EQ(log.lines().size(), 4u);
+  other->destroy();
 }
 
 }  // namespace

@@ -328,6 +328,45 @@ inline napi_status f_get_property(napi_env env, napi_value object, napi_value ke
       it == holder->properties.end() ? E().newValue(Value::Undefined, "undefined") : it->second;
   return napi_ok;
 }
+inline napi_status f_get_named_property(napi_env env, napi_value object, const char* name,
+                                        napi_value* result) {
+  E().record("napi_get_named_property", L(env) + "," + L(object) + "," + name);
+  napi_status status = E().answer("napi_get_named_property");
+  if (status != napi_ok) {
+    return status;
+  }
+  if (object == nullptr) {
+    E().lastError.error_code = napi_invalid_arg;
+    return napi_invalid_arg;
+  }
+  Value* holder = Engine::valueOf(object);
+  auto it = holder->properties.find(name);
+  *result =
+      it == holder->properties.end() ? E().newValue(Value::Undefined, "undefined") : it->second;
+  return napi_ok;
+}
+inline napi_status f_get_value_string_utf8(napi_env, napi_value value, char* buffer, size_t size,
+                                           size_t* result) {
+  E().record("napi_get_value_string_utf8", L(value));
+  if (value == nullptr || Engine::valueOf(value)->kind != Value::String) {
+    E().lastError.error_code = napi_string_expected;
+    return napi_string_expected;
+  }
+  const std::string& text = Engine::valueOf(value)->text;
+  if (buffer == nullptr) {
+    *result = text.size();
+    return napi_ok;
+  }
+  size_t copied = size == 0 ? 0 : std::min(size - 1, text.size());
+  std::copy_n(text.data(), copied, buffer);
+  if (size != 0) {
+    buffer[copied] = '\0';
+  }
+  if (result != nullptr) {
+    *result = copied;
+  }
+  return napi_ok;
+}
 inline napi_status f_typeof(napi_env, napi_value value, napi_valuetype* result) {
   E().record("napi_typeof", L(value));
   napi_status status = E().answer("napi_typeof");
@@ -464,6 +503,8 @@ inline void install() {
       OSTRA_FAKE(get_global),
       OSTRA_FAKE(create_string_utf8),
       OSTRA_FAKE(get_property),
+      OSTRA_FAKE(get_named_property),
+      OSTRA_FAKE(get_value_string_utf8),
       OSTRA_FAKE(typeof),
       OSTRA_FAKE(coerce_to_object),
       OSTRA_FAKE(is_empty),

@@ -358,4 +358,42 @@ TEST_F(ProtectedValueTest, DropsRacingDestroyReleaseEachReferenceOnce) {
   }
 }
 
+// The deletion of the handle being swept fails, and a listener of that
+// failure drops the last copy of that very handle (with or without the
+// others): the sweep finishes with it before it goes, each reference is
+// deleted once, and nothing touches freed memory (ASan).
+TEST_F(ProtectedValueTest, AListenerOfTheSweepMayDropTheLastCopyOfTheHandleBeingCleared) {
+  context->destroy();
+  context.reset();
+  for (bool dropOthersToo : {false, true}) {
+    SCOPED_TRACE(dropOthersToo ? "drops all three" : "drops the one being cleared");
+    fake::install();
+    auto local = Context::create(false, "c");
+    local->setDelegate(delegate);
+    auto older = std::make_unique<BaseProtectedValue>(local, object("older"));
+    auto swept = std::make_unique<BaseProtectedValue>(local, object("swept"));
+    int calls = 0;
+    local->onUncaughtExceptionEvent().addListener([&](UncaughtExceptionEvent& event) {
+      event.handled = true;
+      ++calls;
+      swept.reset();
+      if (dropOthersToo) {
+        older.reset();
+      }
+    });
+    // The newest handle heads the list; its deletion reports a pending exception.
+    E().failNext("napi_delete_reference", napi_pending_exception, napi_pending_exception);
+    local->destroy();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(swept, nullptr);
+    EXPECT_EQ(local->scopeRefs, nullptr);
+    EXPECT_THAT(E().names({"napi_delete_reference"}),
+                ElementsAre("napi_delete_reference(E1,R3)", "napi_delete_reference(E1,R2)",
+                            "napi_delete_reference(E1,R1)"));
+    expectAllReferencesDeletedBeforeTheEnvironment();
+    older.reset();
+    EXPECT_EQ(delegate->pendingCount(), 0u);
+  }
+}
+
 }  // namespace

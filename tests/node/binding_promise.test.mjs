@@ -303,7 +303,7 @@ test('a promise dropped unsettled rejects in every Context that asked', async ()
   api.joinThreads();
 });
 
-test('a Context destroyed before the result arrives gets nothing; the other does', async () => {
+test('a Context destroyed before the result arrives rejects its promise then; the other gets the result', async () => {
   const second = m.secondApi();
   const id = api.create();
   const first = api.promise(id);
@@ -315,11 +315,12 @@ test('a Context destroyed before the result arrives gets nothing; the other does
   );
   m.destroySecond();
   api.settleOnThread(id, 1, 7, 0);
-  // Both Contexts' tasks were posted together; the first's has run, and the
-  // turns after it.
+  // The destroyed Context let go of its promise rejected, before the result
+  // came; the result's task for it did nothing.
   assert.deepEqual(await outcome(first), { resolved: 7 });
   assert.equal(api.joinThreads(), 1);
-  assert.equal(otherResult, 'pending');
+  assert.ok(otherResult.rejected instanceof Error);
+  assert.equal(otherResult.rejected.message, 'ZAV Context has been destroyed.');
   api.release(id);
 });
 

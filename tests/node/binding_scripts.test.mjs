@@ -113,7 +113,9 @@ test('an uncaught exception is logged with its place, its source line and a care
   // The debug line comes first: the source line one character in, and the
   // caret under the column (2) counted from 0.
   assert.equal(debug, 'Debug|[general] \n   nope();\n   ^\n');
-  assert.ok(error.startsWith('Error|[general] Uncaught JS Exception: \ncaret.js:2:2\n    at caret.js:2:3\n'), error);
+  // The exception's own text first; its frames are in the place's text.
+  assert.ok(error.startsWith('Error|[general] Uncaught JS Exception: ReferenceError: nope is not defined\n' +
+    'caret.js:2:2\n    at caret.js:2:3\n'), error);
   assert.ok(error.endsWith('\n\n'));
 
   // A compile failure is logged when asked, a runtime one is not unless asked.
@@ -228,4 +230,30 @@ test('code cache is generated after the run, used, and rejected bytes are report
   const failed = m.run('let = ;', 'cache.js', { key, delegate: { mode: 2, bytes: 'stored' } });
   assert.equal(failed.record.isParserError, true);
   assert.deepEqual(failed.delegate.stores, []);
+});
+
+test('the exception line carries the exception\'s own text whenever it has one', () => {
+  const cases = [
+    // [what the script throws, how the line's text begins after the label]
+    ['new TypeError("bad type")', 'TypeError: bad type\n'],
+    ['"a thrown string"', 'a thrown string\n'],
+    ['42', '42\n'],
+    ['12345678901234567890n', '12345678901234567890\n'],
+    ['false', 'false\n'],
+    ['null', 'null\n'],
+    ['Symbol("sym")', 'Symbol(sym)\n'],
+    ['({ message: "only a message" })', 'only a message\n'],
+    ['({ get stack() { throw new Error("no stack"); }, message: "the message" })', 'the message\n'],
+    ['undefined', '\n'],
+    ['({})', '\n'],
+  ];
+  for (const [thrown, text] of cases) {
+    m.takeLog();
+    m.run(`throw ${thrown}`, 'thrown.js', { logRuntime: true });
+    const errors = m.takeLog().filter((line) => line.startsWith('Error|'));
+    assert.equal(errors.length, 1, thrown);
+    // Then the place, as the engine knows it (a primitive carries none).
+    assert.ok(errors[0].startsWith(`Error|[general] Uncaught JS Exception: ${text}`),
+      `${thrown}: ${JSON.stringify(errors[0])}`);
+  }
 });
