@@ -28,6 +28,9 @@ constexpr size_t kMaxTransfer = 0x7ffff000;
 
 constexpr uint64_t kReadLengthLimit = uint64_t{1} << 32;
 
+// Room a short read may leave unused in its result without a copy.
+constexpr size_t kKeptSlack = 4096;
+
 // Settles a read or write with the count, or rejects with a negative result.
 template <typename Count>
 void settleCount(const PromisePtr& promise, int64_t r, Count count) {
@@ -36,6 +39,24 @@ void settleCount(const PromisePtr& promise, int64_t r, Count count) {
   } else {
     promise->setResult(true, count);
   }
+}
+
+// The result of a read of count bytes into buffer. The engine does not see the memory behind
+// an ArrayBuffer's native bytes, so a read that left more room unused than it filled (and
+// more than a page) gives its bytes in a buffer of their size; any other read, a full one
+// above all, hands its buffer on without a copy.
+std::shared_ptr<ByteBuffer> fitted(const std::shared_ptr<ByteBuffer>& buffer, size_t count) {
+  if (buffer->size() - count > std::max(count, kKeptSlack)) {
+    try {
+      auto exact = std::make_shared<ByteBuffer>(count, ByteBuffer::ForOverwrite{});
+      std::copy_n(buffer->data(), count, exact->data());
+      return exact;
+    } catch (const std::bad_alloc&) {
+      // The whole buffer still holds the bytes.
+    }
+  }
+  buffer->resize(count);
+  return buffer;
 }
 
 }  // namespace
@@ -125,10 +146,7 @@ PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size
         thread.loop(),
         [promise, buffer, self](UVFsReq* request) {
           int64_t r = request->result();
-          if (r >= 0) {
-            buffer->resize(static_cast<size_t>(r));
-          }
-          settleCount(promise, r, buffer);
+          settleCount(promise, r, r < 0 ? buffer : fitted(buffer, static_cast<size_t>(r)));
           self->finished(request->request.loop);
         },
         [fd = self->fd_, buffer, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
