@@ -30,3 +30,9 @@ set(LIBUV_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(LIBUV_BUILD_SHARED OFF CACHE BOOL "" FORCE)
 add_subdirectory("${OSTRA_LIBUV_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/_deps/libuv-build" EXCLUDE_FROM_ALL)
 set_target_properties(uv_a PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# libuv's clean-up at unload joins its worker threads, so a request that never ends (the
+# open of a FIFO nobody writes to) would hold the process at exit for ever. The add-on
+# calls uv_library_shutdown itself at exit instead, unless it had to leave a request
+# behind (modules/filesystem/UVThread.cpp).
+set_source_files_properties("${OSTRA_LIBUV_SOURCE_DIR}/src/uv-common.c" TARGET_DIRECTORY uv_a
+                            PROPERTIES COMPILE_DEFINITIONS "destructor=")

@@ -28,6 +28,9 @@ constexpr size_t kMaxTransfer = 0x7ffff000;
 
 constexpr uint64_t kReadLengthLimit = uint64_t{1} << 32;
 
+// Room a short read may leave unused in its result without a copy.
+constexpr size_t kKeptSlack = 4096;
+
 // Settles a read or write with the count, or rejects with a negative result.
 template <typename Count>
 void settleCount(const PromisePtr& promise, int64_t r, Count count) {
@@ -38,28 +41,83 @@ void settleCount(const PromisePtr& promise, int64_t r, Count count) {
   }
 }
 
+// The result of a read of count bytes into buffer. The engine does not see the memory behind
+// an ArrayBuffer's native bytes, so a read that left more room unused than it filled (and
+// more than a page) gives its bytes in a buffer of their size; any other read, a full one
+// above all, hands its buffer on without a copy.
+std::shared_ptr<ByteBuffer> fitted(const std::shared_ptr<ByteBuffer>& buffer, size_t count) {
+  if (buffer->size() - count > std::max(count, kKeptSlack)) {
+    try {
+      auto exact = std::make_shared<ByteBuffer>(count, ByteBuffer::ForOverwrite{});
+      std::copy_n(buffer->data(), count, exact->data());
+      return exact;
+    } catch (const std::bad_alloc&) {
+      // The whole buffer still holds the bytes.
+    }
+  }
+  buffer->resize(count);
+  return buffer;
+}
+
 }  // namespace
 
 UVFile::UVFile(int fd) : fd_(fd) {}
 
 PromisePtr UVFile::close(krel::VeskCallbackInfo& /*info*/) {
   auto promise = std::make_shared<Promise>("UVFile::close");
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = !std::exchange(closeAsked_, true);
+  }
+  if (!first) {
+    promise->setResult(true, static_cast<int>(UV_EBADF));
+    return promise;
+  }
   UVThread::instance()->async([promise, self = shared_from_this()](const UVThread& thread) {
-    if (self->closeStarted_) {
-      promise->setResult(true, static_cast<int>(UV_EBADF));
-      return;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->inFlight_ > 0) {
+        self->waitingClose_ = promise;
+        return;
+      }
     }
-    self->closeStarted_ = true;
-    UVFsReq::submit(
-        thread.loop(),
-        [promise](UVFsReq* request) {
-          promise->setResult(true, static_cast<int>(request->result()));
-        },
-        [fd = self->fd_](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-          return uv_fs_close(loop, req, fd, cb);
-        });
+    self->startClose(thread.loop(), promise);
   });
   return promise;
+}
+
+void UVFile::startClose(uv_loop_t* loop, PromisePtr promise) {
+  UVFsReq::submit(
+      loop,
+      [promise = std::move(promise)](UVFsReq* request) {
+        promise->setResult(true, static_cast<int>(request->result()));
+      },
+      [fd = fd_](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+        return uv_fs_close(loop, req, fd, cb);
+      });
+}
+
+bool UVFile::admit() {
+  std::lock_guard lock(mutex_);
+  if (closeAsked_) {
+    return false;
+  }
+  ++inFlight_;
+  return true;
+}
+
+void UVFile::finished(uv_loop_t* loop) {
+  PromisePtr close;
+  {
+    std::lock_guard lock(mutex_);
+    if (--inFlight_ == 0) {
+      close = std::move(waitingClose_);
+    }
+  }
+  if (close) {
+    startClose(loop, std::move(close));
+  }
 }
 
 PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size_t length) {
@@ -68,12 +126,12 @@ PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size
     promise->setResult(false, "Invalid buffer length.");
     return promise;
   }
+  if (!admit()) {
+    promise->setResult(false, static_cast<int>(UV_EBADF));
+    return promise;
+  }
   UVThread::instance()->async([promise, self = shared_from_this(), position,
                                length](const UVThread& thread) {
-    if (self->closeStarted_) {
-      promise->setResult(false, static_cast<int>(UV_EBADF));
-      return;
-    }
     std::shared_ptr<ByteBuffer> buffer;
     try {
       // libuv overwrites the bytes it reads and the completion cuts the size to them.
@@ -81,16 +139,15 @@ PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size
           std::make_shared<ByteBuffer>(std::min(length, kMaxTransfer), ByteBuffer::ForOverwrite{});
     } catch (const std::bad_alloc&) {
       promise->setResult(false, static_cast<int>(UV_ENOMEM));
+      self->finished(thread.loop());
       return;
     }
     UVFsReq::submit(
         thread.loop(),
-        [promise, buffer](UVFsReq* request) {
+        [promise, buffer, self](UVFsReq* request) {
           int64_t r = request->result();
-          if (r >= 0) {
-            buffer->resize(static_cast<size_t>(r));
-          }
-          settleCount(promise, r, buffer);
+          settleCount(promise, r, r < 0 ? buffer : fitted(buffer, static_cast<size_t>(r)));
+          self->finished(request->request.loop);
         },
         [fd = self->fd_, buffer, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
           uv_buf_t buf = uv_buf_init(buffer->data(), static_cast<unsigned>(buffer->size()));
@@ -103,17 +160,18 @@ PromisePtr UVFile::read(krel::VeskCallbackInfo& /*info*/, int64_t position, size
 PromisePtr UVFile::queueWrite(char* data, size_t size, int64_t position,
                               std::shared_ptr<char[]> keep) {
   auto promise = std::make_shared<Promise>("UVFile::write");
+  if (!admit()) {
+    promise->setResult(false, static_cast<int>(UV_EBADF));
+    return promise;
+  }
   UVThread::instance()->async([promise, self = shared_from_this(), data, size, position,
                                keep = std::move(keep)](const UVThread& thread) {
-    if (self->closeStarted_) {
-      promise->setResult(false, static_cast<int>(UV_EBADF));
-      return;
-    }
     UVFsReq::submit(
         thread.loop(),
-        [promise, keep](UVFsReq* request) {
+        [promise, keep, self](UVFsReq* request) {
           int64_t r = request->result();
           settleCount(promise, r, static_cast<unsigned long>(r));
+          self->finished(request->request.loop);
         },
         [fd = self->fd_, data, size, position](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
           uv_buf_t buf = uv_buf_init(data, static_cast<unsigned>(size));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "binding/VeskBufferView.h"
 #include "modules/filesystem/UVFsReq.h"
@@ -10,7 +11,8 @@
 namespace vesk::ostra {
 
 // The native side of a file object: one descriptor that "open" gave, with close, read and
-// write. Dropping the object does not close the descriptor.
+// write. Dropping the object does not close the descriptor. A close waits for the reads and
+// writes issued before it; those issued after it answer EBADF.
 class UVFile : public std::enable_shared_from_this<UVFile> {
  public:
   using PromisePtr = UVFsReq::PromisePtr;
@@ -39,9 +41,20 @@ class UVFile : public std::enable_shared_from_this<UVFile> {
   // Queues the write of size bytes at data; keep, when set, owns them until it completes.
   PromisePtr queueWrite(char* data, size_t size, int64_t position, std::shared_ptr<char[]> keep);
 
-  // Loop thread only. Once a close has been started the number is not ours any more (the
-  // process may reuse it for another file), so later calls answer EBADF without using it.
-  bool closeStarted_ = false;
+  // Counts a read or write about to be queued; false once a close has been asked for.
+  bool admit();
+  // Loop thread: an admitted request has settled; the last one starts a close that waits.
+  void finished(uv_loop_t* loop);
+  void startClose(uv_loop_t* loop, PromisePtr promise);
+
+  std::mutex mutex_;
+  // Once a close has been asked for, the number is not ours any more (the process may
+  // reuse it for another file), so later calls answer EBADF without using it.
+  bool closeAsked_ = false;
+  // Admitted requests not yet settled; the descriptor is closed only when none is left.
+  int inFlight_ = 0;
+  // The close waiting for inFlight_ to reach 0.
+  PromisePtr waitingClose_;
   const int fd_;
 };
 

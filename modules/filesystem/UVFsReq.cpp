@@ -74,11 +74,13 @@ uv_fs_cb UVFsReq::makeCallback(Callback completion) {
 }
 
 void UVFsReq::static_callback(uv_fs_t* request) {
-  std::unique_ptr<UVFsReq> owned(
-      static_cast<UVFsReq*>(uv_req_get_data(reinterpret_cast<uv_req_t*>(request))));
-  if (owned->callback) {
-    owned->callback(owned.get());
-  }
+  UVThread::complete(request->loop, [request] {
+    std::unique_ptr<UVFsReq> owned(
+        static_cast<UVFsReq*>(uv_req_get_data(reinterpret_cast<uv_req_t*>(request))));
+    if (owned->callback) {
+      owned->callback(owned.get());
+    }
+  });
 }
 
 int64_t UVFsReq::result() const {

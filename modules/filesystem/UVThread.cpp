@@ -1,5 +1,6 @@
 #include "modules/filesystem/UVThread.h"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -12,17 +13,60 @@ namespace {
 
 constexpr int kLoopThreadOrder = -700;
 constexpr size_t kKeptQueueRoom = 1024;
+// What requests still running at exit get to complete before the process goes on without them.
+constexpr std::chrono::milliseconds kExitGrace{2000};
 
 uv_handle_t* asHandle(uv_async_t* async) {
   return reinterpret_cast<uv_handle_t*>(async);
 }
 
+// Set when a loop thread was left behind at exit.
+std::atomic<bool> gLeftBehind{false};
+
+// libuv's own clean-up joins its worker threads (the bundled libuv does not run it at unload
+// by itself). After the process-wide thread, whose static is made later, has stopped; not
+// when a request was left running, since that join would never end.
+struct LibuvShutdown {
+  LibuvShutdown() = default;
+  LibuvShutdown(const LibuvShutdown&) = delete;
+  LibuvShutdown& operator=(const LibuvShutdown&) = delete;
+  ~LibuvShutdown() {
+    if (!gLeftBehind.load()) {
+      uv_library_shutdown();
+    }
+  }
+} gLibuvShutdown;
+
 }  // namespace
+
+// Owns the process-wide thread. Its storage is a union member so that a thread left behind
+// is never destroyed: the loop thread and libuv's workers still use it, and it stays
+// reachable for leak checkers.
+class UVThread::ProcessThread {
+ public:
+  ProcessThread() { std::construct_at(&thread_, create()); }
+  ProcessThread(const ProcessThread&) = delete;
+  ProcessThread& operator=(const ProcessThread&) = delete;
+  ~ProcessThread() {
+    if (!thread_->terminateWithin(kExitGrace)) {
+      gLeftBehind.store(true);
+      return;
+    }
+    std::destroy_at(&thread_);
+  }
+
+  const std::shared_ptr<UVThread>& thread() const { return thread_; }
+
+ private:
+  union {
+    std::shared_ptr<UVThread> thread_;
+  };
+};
 
 const std::shared_ptr<UVThread>& UVThread::instance() {
   // A throw leaves the static unmade, so the next call tries again.
-  static const std::shared_ptr<UVThread> thread = create();
-  return thread;
+  static const ProcessThread process;
+  return process.thread();
 }
 
 std::shared_ptr<UVThread> UVThread::create() {
@@ -34,6 +78,7 @@ std::shared_ptr<UVThread> UVThread::create() {
 UVThread::UVThread()
     : loop_(std::make_unique<uv_loop_t>()), wakeup_(std::make_unique<uv_async_t>()) {
   (void)uv_loop_init(loop_.get());
+  uv_loop_set_data(loop_.get(), this);
   (void)uv_async_init(loop_.get(), wakeup_.get(), &UVThread::static_asyncCallback);
   uv_handle_set_data(asHandle(wakeup_.get()), this);
 }
@@ -108,6 +153,8 @@ void UVThread::drainQueue() {
     batch.swap(taskQueue_);
   }
   while (!batch.empty()) {
+    std::unique_lock gate(gate_);
+    stopIfLeftBehind(gate);
     // A throw must not unwind through libuv, nor cost the rest of the batch.
     threading::CustomTask guarded([&] { batch.back()(*this); });
     guarded.safeExecute();
@@ -149,13 +196,40 @@ void UVThread::stop() {
   uv_stop(loop_.get());
 }
 
+void UVThread::queueStop() {
+  async([this](const UVThread&) { stop(); });
+}
+
 void UVThread::terminate() {
   if (!thread_.joinable()) {
     return;
   }
-  async([this](const UVThread&) { stop(); });
+  queueStop();
   loopDone_.wait();
   thread_.join();
+}
+
+bool UVThread::terminateWithin(std::chrono::milliseconds grace) {
+  if (!thread_.joinable()) {
+    return true;
+  }
+  queueStop();
+  if (loopDone_.wait_for(grace) != std::future_status::ready) {
+    // Waits for a task or completion that is running: the exit goes on only once it is over.
+    std::lock_guard gate(gate_);
+    leftBehind_ = loopDone_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  }
+  if (leftBehind_) {
+    thread_.detach();
+    return false;
+  }
+  thread_.join();
+  return true;
+}
+
+void UVThread::stopIfLeftBehind(std::unique_lock<std::recursive_mutex>& lock) {
+  // Nothing notifies: a thread left behind waits here until the process has ended.
+  leftBehindWait_.wait(lock, [this] { return !leftBehind_; });
 }
 
 void UVThread::closeUnrunLoop() {

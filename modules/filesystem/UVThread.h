@@ -3,6 +3,8 @@
 #include <uv.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,7 +22,9 @@ class UVThread : public std::enable_shared_from_this<UVThread> {
   using Task = std::function<void(const UVThread&)>;
 
   // The process-wide thread, made and started on first use and stopped at exit. Use the
-  // reference for one call; if making it throws, the next call tries again.
+  // reference for one call; if making it throws, the next call tries again. At exit the
+  // requests in flight get a short grace time; a thread whose requests have not completed
+  // by then is left behind, runs nothing more and is never freed.
   static const std::shared_ptr<UVThread>& instance();
   // A thread of its own, started.
   static std::shared_ptr<UVThread> create();
@@ -52,7 +56,25 @@ class UVThread : public std::enable_shared_from_this<UVThread> {
 
   static void static_asyncCallback(uv_async_t* handle);
 
+  // Loop thread: runs a completion of a request started on the loop. A thread left behind
+  // at exit runs nothing more: it stops here, with what the completion holds, until the
+  // process has ended.
+  template <typename Completion>
+  static void complete(uv_loop_t* loop, Completion&& completion) {
+    auto* self = static_cast<UVThread*>(uv_loop_get_data(loop));
+    std::unique_lock lock(self->gate_);
+    self->stopIfLeftBehind(lock);
+    std::forward<Completion>(completion)();
+  }
+
  private:
+  class ProcessThread;
+
+  // terminate, waiting at most the grace time for the loop to end; false when the thread
+  // had to be left behind (then nothing of it may be freed).
+  bool terminateWithin(std::chrono::milliseconds grace);
+  void queueStop();
+  void stopIfLeftBehind(std::unique_lock<std::recursive_mutex>& lock);
   void runLoop();
   // Queues the task unless the loop has stopped; moves from it only when it is queued.
   bool enqueue(Task& task);
@@ -72,6 +94,13 @@ class UVThread : public std::enable_shared_from_this<UVThread> {
   bool accepting_ = true;
   // Threads between queueing a task and the end of their wake-up send.
   std::atomic<int> senders_{0};
+  // Held by the loop thread while a task or a completion runs, and taken to leave the thread
+  // behind, so that nothing of it runs once the exit has gone on. Recursive: a task's request
+  // that libuv refuses completes inside the task.
+  std::recursive_mutex gate_;
+  std::condition_variable_any leftBehindWait_;
+  // Guarded by gate_.
+  bool leftBehind_ = false;
 };
 
 }  // namespace vesk::ostra
