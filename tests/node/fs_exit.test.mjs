@@ -15,18 +15,19 @@ execFileSync('mkfifo', [fifo]);
 
 // What each child leaves in flight when it ends. A blocking call first makes sure the
 // loop thread has started what was queued before it. Ordinary requests complete during
-// the exit, and the host, tearing down, refuses their settlements: what becomes of those
-// is not what these tests are about, so their leak check is off.
+// the exit, and the host, tearing down, refuses their settlements: those are freed where
+// they were refused, so a natural end leaks nothing but the engine's records of their
+// references, which the ending environment keeps.
 const cases = [
-  { inFlight: 'the open of a FIFO nobody writes to', checkLeaks: true, body: `
+  { inFlight: 'the open of a FIFO nobody writes to', body: `
     FsReq.open(${JSON.stringify(fifo)}, flags.O_RDONLY, 0).then(() => console.log('opened'));
     FsReq.statSync('/');` },
-  { inFlight: 'a read of a FIFO nobody writes to, and a close waiting for it', checkLeaks: true, body: `
+  { inFlight: 'a read of a FIFO nobody writes to, and a close waiting for it', body: `
     const f = FsReq.openSync(${JSON.stringify(fifo)}, flags.O_RDWR, 0);
     f.read(-1, 10).then(() => console.log('read'));
     f.close();
     FsReq.statSync('/');` },
-  { inFlight: 'thousands of ordinary requests', checkLeaks: false, body: `
+  { inFlight: 'thousands of ordinary requests', body: `
     for (let i = 0; i < 3000; i++) {
       FsReq.stat(i % 2 ? '/' : '/missing').catch(() => {});
     }
@@ -37,13 +38,15 @@ const cases = [
     f.close();` },
 ];
 
-for (const { inFlight, checkLeaks, body } of cases) {
+for (const { inFlight, body } of cases) {
   for (const ending of ['natural end', 'process.exit(0)']) {
     test(`${inFlight}: the process exits at its ${ending}`, () => {
       const env = { ...process.env };
       // Node frees little of its own at a forced exit; that is not the add-on's leak.
-      if (ending !== 'natural end' || !checkLeaks) {
+      if (ending !== 'natural end') {
         env.ASAN_OPTIONS = `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`;
+      } else if (process.env.OSTRA_LSAN_ENDED_ENV !== undefined) {
+        env.LSAN_OPTIONS = `${process.env.LSAN_OPTIONS}:suppressions=${process.env.OSTRA_LSAN_ENDED_ENV}`;
       }
       const program = `
         import { FsReq, flags } from '${support}';

@@ -4,8 +4,6 @@
 // while it dies are reported once, not once per request.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -28,14 +26,9 @@ function childEnvironment(checkLeaks) {
     env.ASAN_OPTIONS = `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`;
     return env;
   }
-  if (process.env.LSAN_OPTIONS === undefined) {
-    return env;
+  if (process.env.OSTRA_LSAN_ENDED_ENV !== undefined) {
+    env.LSAN_OPTIONS = `${process.env.LSAN_OPTIONS}:suppressions=${process.env.OSTRA_LSAN_ENDED_ENV}`;
   }
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostra-lsan-'));
-  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
-  const file = path.join(dir, 'suppressions.txt');
-  fs.writeFileSync(file, `${fs.readFileSync(path.join(here, 'lsan-node.supp'), 'utf8')}\nleak:napi_create_reference\n`);
-  env.LSAN_OPTIONS = `${process.env.LSAN_OPTIONS}:suppressions=${file}`;
   return env;
 }
 
