@@ -10,7 +10,7 @@
 #include "binding/MethodAdapters.h"
 #include "binding/NAPIScopes.h"
 #include "binding/PropertyDefinition.h"
-#include "tests/native/binding_test_support.h"
+#include "tests/common/binding_test_support.h"
 
 namespace ostra::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "binding/RunScriptOptions.h"
 #include "binding/ScriptCacheKey.h"
 #include "binding/TryCatchResult.h"
-#include "tests/native/binding_test_support.h"
+#include "tests/common/binding_test_support.h"
 
 namespace ostra::test {
 namespace {

@@ -12,7 +12,7 @@ import { gc } from './bench_support.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? defaultBuildDir);
 const { host } = loadOstra({ buildDir });
-const module = host.loadModule(path.join(buildDir, 'tests', 'native', 'libostra_test_signals.so'),
+const module = host.loadModule(path.join(buildDir, 'tests', 'native', 'libostra_test_binding_signals.so'),
   'ostraTestModuleInit');
 const api = module.api();
 

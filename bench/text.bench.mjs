@@ -19,7 +19,7 @@ const iconv = require('iconv-lite');
 const buildDir = path.resolve(process.argv[2] ?? defaultBuildDir);
 const { host } = loadOstra({ buildDir });
 const module = host.loadModule(
-  path.join(buildDir, 'tests', 'native', 'libostra_test_textencoding.so'), 'ostraTestModuleInit');
+  path.join(buildDir, 'tests', 'native', 'libostra_test_text_encoding.so'), 'ostraTestModuleInit');
 const { encodeBuffer, decodeBuffer } = module.textEncoding();
 
 // Prose of each charset's own script with ASCII in between, as such files are, and plain

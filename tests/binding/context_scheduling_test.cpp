@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "binding/Context.h"
-#include "tests/binding/fake_engine.h"
+#include "tests/common/fake_engine.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "binding/PrototypeRef.h"
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
-#include "tests/binding/fake_engine.h"
-#include "tests/binding/watchdog.h"
-#include "tests/support/trace_test_support.h"
+#include "tests/common/fake_engine.h"
+#include "tests/common/trace_test_support.h"
+#include "tests/common/watchdog.h"
 
 namespace {
 

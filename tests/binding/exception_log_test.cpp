@@ -13,7 +13,7 @@
 #include "binding/MessageSource.h"
 #include "binding/NapiStatus.h"
 #include "support/diagnostics/ZavAssert.h"
-#include "tests/binding/fake_engine.h"
+#include "tests/common/fake_engine.h"
 
 namespace {
 

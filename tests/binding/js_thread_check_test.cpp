@@ -9,7 +9,7 @@
 
 #include "binding/Context.h"
 #include "binding/ContextDelegate.h"
-#include "tests/binding/fake_engine.h"
+#include "tests/common/fake_engine.h"
 
 namespace {
 

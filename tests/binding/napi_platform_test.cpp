@@ -5,7 +5,7 @@
 
 #include "binding/Context.h"
 #include "binding/NAPIPlatform.h"
-#include "tests/binding/fake_engine.h"
+#include "tests/common/fake_engine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "binding/Context.h"
 #include "binding/NAPIScopes.h"
-#include "tests/binding/fake_engine.h"
+#include "tests/common/fake_engine.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "binding/Promise.h"
 #include "support/common/TypeId.h"
 #include "support/diagnostics/Tracing.h"
-#include "tests/binding/fake_engine.h"
-#include "tests/support/trace_test_support.h"
+#include "tests/common/fake_engine.h"
+#include "tests/common/trace_test_support.h"
 
 namespace {
 

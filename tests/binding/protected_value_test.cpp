@@ -14,8 +14,8 @@
 #include "binding/BaseProtectedValue.h"
 #include "binding/Context.h"
 #include "support/common/TypeId.h"
-#include "tests/binding/fake_engine.h"
-#include "tests/binding/watchdog.h"
+#include "tests/common/fake_engine.h"
+#include "tests/common/watchdog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import { gc, loadModule } from './native_module.mjs';
 
-const m = loadModule('adapters');
+const m = loadModule('binding_adapters');
 const api = m.api();
 
 const expectError = (message) => (error) => {

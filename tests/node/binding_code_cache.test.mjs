@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { loadModule } from './native_module.mjs';
 
-const m = loadModule('scripts');
+const m = loadModule('binding_scripts');
 
 test('bytes for another source or damaged bytes are refused and the script compiles afresh', () => {
   const made = m.run('"made" + 1', 'made.js', { key: ['bytes', 'made'], delegate: { mode: 1 } });

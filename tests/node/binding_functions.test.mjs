@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import { collectUntil, loadModule } from './native_module.mjs';
 
-const m = loadModule('functions');
+const m = loadModule('binding_functions');
 
 test('a call hands the helper its arguments and this', () => {
   const echo = m.makeFunction('echo');

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { keepAliveUntil } from '../../host/ostra.mjs';
 import { loadModule, loadedOstra, nextTurn } from './native_module.mjs';
 
-const m = loadModule('promise');
+const m = loadModule('binding_promise');
 const api = m.api();
 
 // The outcome of a JavaScript promise, once settled (Node's loop is held

@@ -6,7 +6,7 @@ import vm from 'node:vm';
 
 import { loadModule } from './native_module.mjs';
 
-const m = loadModule('scripts');
+const m = loadModule('binding_scripts');
 
 const errorWith = (message) => (value) => value instanceof Error && value.message === message;
 

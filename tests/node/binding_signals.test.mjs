@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { keepAliveUntil } from '../../host/ostra.mjs';
 import { collectUntil, gc, loadModule, loadedOstra, nextTurn } from './native_module.mjs';
 
-const m = loadModule('signals');
+const m = loadModule('binding_signals');
 const api = m.api();
 
 // Resolves when the listener `done` of the dispatcher's name is called; work

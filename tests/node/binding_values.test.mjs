@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import { collectUntil, gc, loadModule, nextTurn } from './native_module.mjs';
 
-const m = loadModule('values');
+const m = loadModule('binding_values');
 
 // A label for assertion messages, for values String() refuses.
 const describe = (value) => {

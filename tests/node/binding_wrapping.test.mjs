@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import { collectUntil, gc, loadModule } from './native_module.mjs';
 
-const m = loadModule('wrapping');
+const m = loadModule('binding_wrapping');
 
 test('one native object has one wrapper while it lives; the prototype is built once', () => {
   m.renewContext();

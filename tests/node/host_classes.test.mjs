@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { loadModule } from './native_module.mjs';
 
-const addon = loadModule('addon');
+const addon = loadModule('host');
 
 const Base = addon.addonDefineClass('Base', null, false);
 const Derived = addon.addonDefineClass('Derived', Base, false);

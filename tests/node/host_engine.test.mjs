@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { loadModule } from './native_module.mjs';
 
-const addon = loadModule('addon');
+const addon = loadModule('host');
 
 const ok = 0;
 const invalidArg = 1;
@@ -159,7 +159,7 @@ test('a Node started without code generation from strings is reported as such', 
   const modules = new URL('./native_module.mjs', import.meta.url).href;
   const script = `
     import { loadModule } from ${JSON.stringify(modules)};
-    const a = loadModule('addon').addonEngineAnswers();
+    const a = loadModule('host').addonEngineAnswers();
     console.log(JSON.stringify([a.codeGeneration, a.allowAsIs, a.allowOtherwise]));`;
   const child = spawnSync(process.execPath,
     ['--disallow-code-generation-from-strings', '--input-type=module', '-e', script],

@@ -17,14 +17,14 @@ export function loadedOstra() {
   return ostra;
 }
 
-// loadModuleWith(host, 'values') loads libostra_test_values.so through host,
+// loadModuleWith(host, 'binding_values') loads libostra_test_binding_values.so through host,
 // the stand-in host's exports, and gives what the module publishes.
 export function loadModuleWith(host, name) {
   const dir = process.env.OSTRA_TEST_MODULE_DIR ?? path.join(defaultBuildDir, 'tests', 'native');
   return host.loadModule(path.join(dir, `libostra_test_${name}.so`), 'ostraTestModuleInit');
 }
 
-// loadModule('values'): the same through this environment's host.
+// loadModule('binding_values'): the same through this environment's host.
 export function loadModule(name) {
   return loadModuleWith(loadedOstra().host, name);
 }

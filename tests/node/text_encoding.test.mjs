@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { collectUntil, gc, loadModule } from './native_module.mjs';
 
-const m = loadModule('textencoding');
+const m = loadModule('text_encoding');
 const textEncoding = m.textEncoding();
 const { encodeBuffer, decodeBuffer } = textEncoding;
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/stress_test_support.h"
+#include "tests/common/stress_test_support.h"
 
 namespace ostra::platform {
 namespace {

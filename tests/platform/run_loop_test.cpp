@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/task_test_support.h"
+#include "tests/common/task_test_support.h"
 
 namespace ostra::platform {
 namespace {
