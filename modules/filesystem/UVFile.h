@@ -1,12 +1,20 @@
 #pragma once
 
+#include <uv.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "binding/VeskBufferView.h"
-#include "modules/filesystem/UVFsReq.h"
+#include "napi/NapiTypes.h"
+
+namespace vesk::krel {
+class Context;
+class Promise;
+struct VeskCallbackInfo;
+}  // namespace vesk::krel
 
 namespace vesk::ostra {
 
@@ -15,7 +23,7 @@ namespace vesk::ostra {
 // writes issued before it; those issued after it answer EBADF.
 class UVFile : public std::enable_shared_from_this<UVFile> {
  public:
-  using PromisePtr = UVFsReq::PromisePtr;
+  using PromisePtr = std::shared_ptr<krel::Promise>;
 
   explicit UVFile(int fd);
 

@@ -36,27 +36,26 @@ UVFsReq::Callback settleWithZero(PromisePtr promise) {
   };
 }
 
-// Queues the request on the loop thread; `start` gets the loop, the request and the
-// completion and makes the uv_fs_* call.
-template <typename Start>
-PromisePtr queue(PromisePtr promise, UVFsReq::Callback completion, Start start) {
-  // A task runs once, so it may hand its completion on instead of copying it.
-  UVThread::instance()->async([completion = std::move(completion),
-                               start = std::move(start)](const UVThread& thread) mutable {
-    UVFsReq::submit(thread.loop(), std::move(completion), start);
-  });
-  return promise;
-}
-
-// A request whose promise settles with 0 on success; texts holding a NUL refuse it. Callers
-// test the texts before moving them into `start`.
-template <typename Start>
-PromisePtr zeroResultRequest(const char* name, bool holdsNulText, Start start) {
+// One request: makes its promise and refuses it with EINVAL when a text holds a NUL;
+// otherwise queues it on the loop thread, where `start` makes the uv_fs_* call with the
+// loop, the request, the callback and each text as a C string. `completionFor` makes the
+// completion that settles the promise.
+template <typename CompletionFor, typename Start, typename... Texts>
+PromisePtr makeRequest(const char* name, CompletionFor completionFor, Start start, Texts... texts) {
   auto promise = std::make_shared<Promise>(name);
-  if (holdsNulText) {
+  if ((holdsNul(texts) || ...)) {
     return refused(promise, UV_EINVAL);
   }
-  return queue(promise, settleWithZero(promise), std::move(start));
+  UVFsReq::Callback completion = completionFor(promise);
+  // A task runs once, so it may hand its completion on instead of copying it.
+  UVThread::instance()->async([completion = std::move(completion), start = std::move(start),
+                               ... texts = std::move(texts)](const UVThread& thread) mutable {
+    UVFsReq::submit(thread.loop(), std::move(completion),
+                    [&](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
+                      return start(loop, req, cb, texts.c_str()...);
+                    });
+  });
+  return promise;
 }
 
 }  // namespace
@@ -88,117 +87,118 @@ int64_t UVFsReq::result() const {
 }
 
 PromisePtr UVFsReq::open(krel::VeskCallbackInfo& /*info*/, std::string path, int flags, int mode) {
-  auto promise = std::make_shared<Promise>("UVFsReq::open");
-  if (holdsNul(path)) {
-    return refused(promise, UV_EINVAL);
-  }
-  auto completion = [promise](UVFsReq* request) {
-    int64_t r = request->result();
-    if (r < 0) {
-      promise->setResult(false, static_cast<int>(r));
-    } else {
-      promise->setResult(true, std::make_shared<UVFile>(static_cast<int>(r)));
-    }
+  auto completionFor = [](PromisePtr promise) {
+    return [promise = std::move(promise)](UVFsReq* request) {
+      int64_t r = request->result();
+      if (r < 0) {
+        promise->setResult(false, static_cast<int>(r));
+      } else {
+        promise->setResult(true, std::make_shared<UVFile>(static_cast<int>(r)));
+      }
+    };
   };
-  return queue(promise, std::move(completion),
-               [path = std::move(path), flags, mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-                 return uv_fs_open(loop, req, path.c_str(), flags, mode, cb);
-               });
+  return makeRequest(
+      "UVFsReq::open", completionFor,
+      [flags, mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb, const char* file) {
+        return uv_fs_open(loop, req, file, flags, mode, cb);
+      },
+      std::move(path));
 }
 
 PromisePtr UVFsReq::scanDir(krel::VeskCallbackInfo& /*info*/, std::string path, int flags) {
-  auto promise = std::make_shared<Promise>("UVFsReq::scanDir");
-  if (holdsNul(path)) {
-    return refused(promise, UV_EINVAL);
-  }
-  auto completion = [promise](UVFsReq* request) {
-    auto r = static_cast<int>(request->result());
-    if (r < 0) {
-      promise->setResult(false, r);
-      return;
-    }
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(r));
-    uv_dirent_t entry;
-    int status = 0;
-    while ((status = uv_fs_scandir_next(&request->request, &entry)) == 0) {
-      names.emplace_back(entry.name);
-    }
-    if (status == UV_EOF) {
-      promise->setResult(true, std::move(names));
-    } else {
-      promise->setResult(false, status);
-    }
+  auto completionFor = [](PromisePtr promise) {
+    return [promise = std::move(promise)](UVFsReq* request) {
+      auto r = static_cast<int>(request->result());
+      if (r < 0) {
+        promise->setResult(false, r);
+        return;
+      }
+      std::vector<std::string> names;
+      names.reserve(static_cast<size_t>(r));
+      uv_dirent_t entry;
+      int status = 0;
+      while ((status = uv_fs_scandir_next(&request->request, &entry)) == 0) {
+        names.emplace_back(entry.name);
+      }
+      if (status == UV_EOF) {
+        promise->setResult(true, std::move(names));
+      } else {
+        promise->setResult(false, status);
+      }
+    };
   };
-  return queue(promise, std::move(completion),
-               [path = std::move(path), flags](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-                 return uv_fs_scandir(loop, req, path.c_str(), flags, cb);
-               });
+  return makeRequest(
+      "UVFsReq::scanDir", completionFor,
+      [flags](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb, const char* dir) {
+        return uv_fs_scandir(loop, req, dir, flags, cb);
+      },
+      std::move(path));
 }
 
 PromisePtr UVFsReq::unlink(krel::VeskCallbackInfo& /*info*/, std::string path) {
-  bool refuse = holdsNul(path);
-  return zeroResultRequest("UVFsReq::unlink", refuse,
-                           [path = std::move(path)](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-                             return uv_fs_unlink(loop, req, path.c_str(), cb);
-                           });
+  return makeRequest(
+      "UVFsReq::unlink", settleWithZero,
+      [](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb, const char* file) {
+        return uv_fs_unlink(loop, req, file, cb);
+      },
+      std::move(path));
 }
 
 PromisePtr UVFsReq::mkdir(krel::VeskCallbackInfo& /*info*/, std::string path, int mode) {
-  bool refuse = holdsNul(path);
-  return zeroResultRequest(
-      "UVFsReq::mkdir", refuse,
-      [path = std::move(path), mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-        return uv_fs_mkdir(loop, req, path.c_str(), mode, cb);
-      });
+  return makeRequest(
+      "UVFsReq::mkdir", settleWithZero,
+      [mode](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb, const char* dir) {
+        return uv_fs_mkdir(loop, req, dir, mode, cb);
+      },
+      std::move(path));
 }
 
 PromisePtr UVFsReq::rename(krel::VeskCallbackInfo& /*info*/, std::string path,
                            std::string newPath) {
-  bool refuse = holdsNul(path) || holdsNul(newPath);
-  return zeroResultRequest("UVFsReq::rename", refuse,
-                           [path = std::move(path), newPath = std::move(newPath)](
-                               uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-                             return uv_fs_rename(loop, req, path.c_str(), newPath.c_str(), cb);
-                           });
+  return makeRequest(
+      "UVFsReq::rename", settleWithZero,
+      [](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb, const char* from, const char* to) {
+        return uv_fs_rename(loop, req, from, to, cb);
+      },
+      std::move(path), std::move(newPath));
 }
 
 PromisePtr UVFsReq::stat(krel::VeskCallbackInfo& /*info*/, std::string path) {
-  auto promise = std::make_shared<Promise>("UVFsReq::stat");
-  if (holdsNul(path)) {
-    return refused(promise, UV_EINVAL);
-  }
-  auto completion = [promise](UVFsReq* request) {
-    auto r = static_cast<int>(request->result());
-    if (r == 0) {
-      promise->setResult(true, std::make_shared<UVStats>(uv_fs_get_statbuf(&request->request)));
-    } else {
-      promise->setResult(false, r);
-    }
+  auto completionFor = [](PromisePtr promise) {
+    return [promise = std::move(promise)](UVFsReq* request) {
+      auto r = static_cast<int>(request->result());
+      if (r == 0) {
+        promise->setResult(true, std::make_shared<UVStats>(uv_fs_get_statbuf(&request->request)));
+      } else {
+        promise->setResult(false, r);
+      }
+    };
   };
-  return queue(promise, std::move(completion),
-               [path = std::move(path)](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-                 return uv_fs_stat(loop, req, path.c_str(), cb);
-               });
+  return makeRequest(
+      "UVFsReq::stat", completionFor,
+      [](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb, const char* file) {
+        return uv_fs_stat(loop, req, file, cb);
+      },
+      std::move(path));
 }
 
 PromisePtr UVFsReq::rmdir(krel::VeskCallbackInfo& /*info*/, std::string path) {
-  bool refuse = holdsNul(path);
-  return zeroResultRequest("UVFsReq::rmdir", refuse,
-                           [path = std::move(path)](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-                             return uv_fs_rmdir(loop, req, path.c_str(), cb);
-                           });
+  return makeRequest(
+      "UVFsReq::rmdir", settleWithZero,
+      [](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb, const char* dir) {
+        return uv_fs_rmdir(loop, req, dir, cb);
+      },
+      std::move(path));
 }
 
 PromisePtr UVFsReq::copyfile(krel::VeskCallbackInfo& /*info*/, std::string path,
                              std::string newPath, int flags) {
-  bool refuse = holdsNul(path) || holdsNul(newPath);
-  return zeroResultRequest("UVFsReq::copyfile", refuse,
-                           [path = std::move(path), newPath = std::move(newPath), flags](
-                               uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) {
-                             return uv_fs_copyfile(loop, req, path.c_str(), newPath.c_str(), flags,
-                                                   cb);
-                           });
+  return makeRequest(
+      "UVFsReq::copyfile", settleWithZero,
+      [flags](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb, const char* from, const char* to) {
+        return uv_fs_copyfile(loop, req, from, to, flags, cb);
+      },
+      std::move(path), std::move(newPath));
 }
 
 napi_value UVFsReq::exportAPI(const std::shared_ptr<krel::Context>& context) {
