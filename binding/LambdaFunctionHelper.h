@@ -130,8 +130,8 @@ class InvokeHelper {
     // A failure reported without a value to throw would reach JavaScript as
     // success.
     if (info.hasException && exception != nullptr && info.context->isEmpty(*exception)) {
-      *exception = makeErrorValue(*info.context,
-                                  "Native function call failed without an exception value.");
+      *exception =
+          makeErrorValue(*info.context, "Native function call failed without an exception value.");
     }
     return result;
   }
@@ -180,7 +180,12 @@ class LambdaFunctionHelper final : public VeskCallbackHelper {
     if (owner == nullptr || owner->destroyed.load()) {
       return nullptr;
     }
-    return InvokeHelper::invoke(std::move(owner), adapter_, thisValue, argc, argv, exception);
+    return executeWith(owner, thisValue, argc, argv, exception);
+  }
+
+  napi_value executeWith(const std::shared_ptr<Context>& owner, napi_value thisValue, size_t argc,
+                         const napi_value* argv, napi_value* exception) const override {
+    return InvokeHelper::invoke(owner, adapter_, thisValue, argc, argv, exception);
   }
 
   napi_value constructImpl(size_t /*argc*/, const napi_value* /*argv*/,

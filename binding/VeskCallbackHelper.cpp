@@ -50,8 +50,8 @@ napi_value helperCallback(napi_env env, napi_callback_info info) {
   napi_value newTarget = nullptr;
   checkNAPIStatus(*context, napi_get_new_target(env, info, &newTarget));
   napi_value result = context->isEmpty(newTarget)
-                          ? helper->execute(thisValue, argc, argv, &exception)
-                          : helper->construct(argc, argv, &exception);
+                          ? helper->execute(context, thisValue, argc, argv, &exception)
+                          : helper->construct(context, argc, argv, &exception);
 
   // A slot holding JavaScript null means nothing to throw.
   if (!context->isEmpty(exception) && !context->isNull(exception)) {
@@ -85,18 +85,24 @@ VeskCallbackHelper::~VeskCallbackHelper() {
   }
 }
 
+napi_value VeskCallbackHelper::executeWith(const std::shared_ptr<Context>& /*owner*/,
+                                           napi_value thisValue, size_t argc,
+                                           const napi_value* argv, napi_value* exception) const {
+  return executeImpl(thisValue, argc, argv, exception);
+}
+
+napi_value VeskCallbackHelper::constructWith(const std::shared_ptr<Context>& /*owner*/, size_t argc,
+                                             const napi_value* argv, napi_value* exception) const {
+  return constructImpl(argc, argv, exception);
+}
+
 napi_value VeskCallbackHelper::execute(napi_value thisValue, size_t argc, const napi_value* argv,
                                        napi_value* exception) const {
   std::shared_ptr<Context> owner = context.lock();
   if (owner == nullptr || owner->destroyed.load()) {
     return nullptr;
   }
-  try {
-    return executeImpl(thisValue, argc, argv, exception);
-  } catch (...) {
-    owner->prepareCppException(std::current_exception(), exception);
-    return nullptr;
-  }
+  return execute(owner, thisValue, argc, argv, exception);
 }
 
 napi_value VeskCallbackHelper::construct(size_t argc, const napi_value* argv,
@@ -105,8 +111,24 @@ napi_value VeskCallbackHelper::construct(size_t argc, const napi_value* argv,
   if (owner == nullptr || owner->destroyed.load()) {
     return nullptr;
   }
+  return construct(owner, argc, argv, exception);
+}
+
+napi_value VeskCallbackHelper::execute(const std::shared_ptr<Context>& owner, napi_value thisValue,
+                                       size_t argc, const napi_value* argv,
+                                       napi_value* exception) const {
   try {
-    return constructImpl(argc, argv, exception);
+    return executeWith(owner, thisValue, argc, argv, exception);
+  } catch (...) {
+    owner->prepareCppException(std::current_exception(), exception);
+    return nullptr;
+  }
+}
+
+napi_value VeskCallbackHelper::construct(const std::shared_ptr<Context>& owner, size_t argc,
+                                         const napi_value* argv, napi_value* exception) const {
+  try {
+    return constructWith(owner, argc, argv, exception);
   } catch (...) {
     owner->prepareCppException(std::current_exception(), exception);
     return nullptr;

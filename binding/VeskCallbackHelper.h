@@ -34,12 +34,25 @@ class VeskCallbackHelper : public BaseVeskCallbackHelper {
   virtual napi_value constructImpl(size_t argc, const napi_value* argv,
                                    napi_value* exception) const = 0;
 
+  // The same for a call that already holds its live Context: a helper that
+  // needs the Context overrides these instead, so one call locks it once. By
+  // default they call the forms above.
+  virtual napi_value executeWith(const std::shared_ptr<Context>& owner, napi_value thisValue,
+                                 size_t argc, const napi_value* argv, napi_value* exception) const;
+  virtual napi_value constructWith(const std::shared_ptr<Context>& owner, size_t argc,
+                                   const napi_value* argv, napi_value* exception) const;
+
   // executeImpl and constructImpl with the Context kept alive, turning any
   // native exception into an Error in the slot. Null, calling nothing, when the
   // Context is gone or destroyed.
   napi_value execute(napi_value thisValue, size_t argc, const napi_value* argv,
                      napi_value* exception) const;
   napi_value construct(size_t argc, const napi_value* argv, napi_value* exception) const;
+  // The same with the live Context the caller has already locked and checked.
+  napi_value execute(const std::shared_ptr<Context>& owner, napi_value thisValue, size_t argc,
+                     const napi_value* argv, napi_value* exception) const;
+  napi_value construct(const std::shared_ptr<Context>& owner, size_t argc, const napi_value* argv,
+                       napi_value* exception) const;
 
   // Called by Context::destroy on every bound helper; the helper stays owned
   // by its function.
