@@ -312,37 +312,6 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   void post(PostKind kind, int64_t delayNs, ScheduledTask&& task);
 };
 
-template <typename T>
-napi_value Context::vectorToJS(const std::vector<T>& values) {
-  OSTRA_DCHECK_ON_JS_THREAD(*this);
-  std::shared_ptr<Context> self = shared_from_this();
-  std::vector<napi_value> elements;
-  elements.reserve(values.size());
-  for (const T& value : values) {
-    elements.push_back(toJS(value));
-  }
-  return makeArrayRef(elements.size(), elements.data());
-}
-
-namespace detail {
-
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-template <typename T>
-struct IsSharedPtr : std::false_type {};
-template <typename T>
-struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
-
-template <typename T>
-struct IsByteBuffer : std::false_type {};
-template <typename T>
-struct IsByteBuffer<GenericVeskBuffer<T>> : std::true_type {};
-
-}  // namespace detail
-
 napi_value makeNumberValue(const Context& context, double value);
 napi_value makeBooleanValue(const Context& context, bool value);
 napi_value makeUndefinedValue(const Context& context);
@@ -351,38 +320,7 @@ napi_value makeNullValue(const Context& context);
 napi_value makeErrorValue(const Context& context, const std::string& message);
 napi_value newObjectValue(const Context& context);
 
-template <typename T>
-napi_value Context::toJS(const T& value) {
-  OSTRA_DCHECK_ON_JS_THREAD(*this);
-  std::shared_ptr<Context> self = shared_from_this();
-  if constexpr (std::is_same_v<T, VeskUndefinedType>) {
-    return makeUndefinedValue(*this);
-  } else if constexpr (std::is_same_v<T, napi_value>) {
-    return value;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return makeBooleanValue(*this, value);
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    return makeNumberValue(*this, static_cast<double>(value));
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, const char*> ||
-                       std::is_same_v<T, char*> ||
-                       (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, char>)) {
-    return makeStringValue(value);
-  } else if constexpr (detail::IsVector<T>::value) {
-    return vectorToJS(value);
-  } else if constexpr (detail::IsSharedPtr<T>::value) {
-    using Pointee = typename T::element_type;
-    if (value == nullptr) {
-      return makeNullValue(*this);
-    }
-    if constexpr (detail::IsByteBuffer<std::remove_const_t<Pointee>>::value) {
-      return makeGenericByteArray(value);
-    } else {
-      // An object of a bound class; its wrapping is declared with PrototypeRef.
-      return makeSharedPtr<Pointee>(value);
-    }
-  } else {
-    static_assert(sizeof(T) == 0, "no JavaScript form for this native type");
-  }
-}
-
 }  // namespace vesk::krel
+
+// The definitions of the member templates above.
+#include "binding/ContextInl.h"  // IWYU pragma: export

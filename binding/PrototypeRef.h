@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "binding/Context.h"
 #include "binding/InternalObjectRef.h"
 #include "napi/NapiTypes.h"
 #include "support/common/TypeId.h"
 
 namespace vesk::krel {
 
+class Context;
+class PrototypeRef;
 class VeskCallbackHelper;
 
 // Gives the wrapped object as a shared pointer of another type, sharing
@@ -140,57 +141,6 @@ napi_value objectOf(Context& context, napi_value value);
 void* privateOf(napi_value object);
 void clearPrivate(napi_value object);
 
-// A bound class may supply its own constructor for JavaScript's new.
-template <typename T>
-concept HasStaticCreate = requires(Context* context, napi_value value, size_t argc,
-                                   const napi_value* argv, napi_value* exception) {
-  { T::create(context, value, argc, argv, exception) } -> std::same_as<napi_value>;
-};
-
-template <typename T, bool hasCreate = HasStaticCreate<T>>
-struct ConstructorAdapter {
-  static napi_value run(Context* context, napi_value /*thisValue*/, size_t /*argc*/,
-                        const napi_value* /*argv*/, napi_value* exception) {
-    if (exception != nullptr) {
-      *exception = makeErrorValue(
-          *context, "The ::create static method has not been implemented for this class.");
-    }
-    return nullptr;
-  }
-};
-
-template <typename T>
-struct ConstructorAdapter<T, true> {
-  static napi_value run(Context* context, napi_value thisValue, size_t argc, const napi_value* argv,
-                        napi_value* exception) {
-    return T::create(context, thisValue, argc, argv, exception);
-  }
-};
-
-// T's constructor policy: JavaScript's new runs ConstructorAdapter; a native
-// exception becomes an Error in the slot.
-template <typename T>
-struct InternalObjectConstructor {
-  static napi_value create(NAPIBaseContext* base, napi_value thisValue, size_t argc,
-                           const napi_value* argv, napi_value* exception) {
-    auto* context = static_cast<Context*>(base);
-    try {
-      return ConstructorAdapter<T>::run(context, thisValue, argc, argv, exception);
-    } catch (...) {
-      context->prepareCppException(std::current_exception(), exception);
-      return nullptr;
-    }
-  }
-};
-
-// T's finaliser policy: the record goes with its wrapper.
-template <typename T>
-struct InternalObjectFinalizer {
-  static void finalize(napi_env env, InternalObjectRef* record) {
-    InternalObjectRef::finalize(env, record);
-  }
-};
-
 struct CastHelper {
   // The record's object as a T, empty when its class does not list T.
   template <typename T>
@@ -219,92 +169,7 @@ napi_value PrototypeRef::constructorCallback(napi_env env, napi_callback_info in
   return finishClassCall(*call.context, env, result, exception);
 }
 
-template <typename T>
-PrototypeRef* Context::getProtoypeRef() {
-  OSTRA_DCHECK_ON_JS_THREAD(*this);
-  const utils::TypeId type = utils::getTypeId<T>();
-  if (auto found = prototypes.find(type); found != prototypes.end()) {
-    return found->second.get();
-  }
-  // Freed with its class if building the prototype throws.
-  auto prototype = std::make_unique<PrototypeRef>(this);
-  if (!prototype->init<T, detail::InternalObjectConstructor<T>, detail::InternalObjectFinalizer<T>>(
-          nullptr, false)) {
-    return nullptr;
-  }
-  prototype->prepareCastMap<T, T>();
-  std::shared_ptr<Context> self = shared_from_this();
-  T::buildPrototype(self, prototype->getClassObject(), prototype->getPrototype());
-  PrototypeRef* built = prototype.get();
-  prototypes[type] = std::move(prototype);
-  return built;
-}
-
-template <typename T>
-std::shared_ptr<T> Context::lookupSharedPtr(const napi_value& value) {
-  OSTRA_DCHECK_ON_JS_THREAD(*this);
-  napi_value object = detail::objectOf(*this, value);
-  if (object == nullptr) {
-    return nullptr;
-  }
-  PrototypeRef* prototype = getProtoypeRef<T>();
-  // Instances of another Context's class of T fail here.
-  if (prototype == nullptr || !prototype->isInstanceOfClass(value)) {
-    return nullptr;
-  }
-  void* record = detail::privateOf(object);
-  if (record == nullptr) {
-    return nullptr;
-  }
-  return detail::CastHelper::dynamicPtrCast<T>(record);
-}
-
-template <typename T>
-napi_value Context::makeSharedPtr(std::shared_ptr<T> object) {
-  OSTRA_DCHECK_ON_JS_THREAD(*this);
-  if (object == nullptr) {
-    return makeNullValue(*this);
-  }
-  const void* address = static_cast<const void*>(object.get());
-  if (auto found = wrappedObjects.find(address); found != wrappedObjects.end()) {
-    InternalObjectRef* record = found->second;
-    napi_value wrapper = record->getLocal();
-    if (!isEmpty(wrapper)) {
-      void* current = detail::privateOf(detail::objectOf(*this, wrapper));
-      auto* currentRecord = static_cast<InternalObjectRef*>(current);
-      if (currentRecord != nullptr && currentRecord->object.get() == address) {
-        return wrapper;
-      }
-    }
-    // The wrapper was collected and its finaliser has not run yet: the record
-    // lets go of the object and waits for its finaliser.
-    record->releaseCppValue();
-    wrappedObjects.erase(found);
-  }
-  return allocateSharedPtr(std::move(object));
-}
-
-template <typename T>
-napi_value Context::allocateSharedPtr(std::shared_ptr<T> object) {
-  OSTRA_DCHECK_ON_JS_THREAD(*this);
-  PrototypeRef* prototype = getProtoypeRef<T>();
-  if (prototype == nullptr) {
-    return makeNullValue(*this);
-  }
-  napi_value wrapper = nullptr;
-  prototype->create(&wrapper);
-  if (isEmpty(wrapper)) {
-    return makeNullValue(*this);
-  }
-  const void* address = static_cast<const void*>(object.get());
-  auto record = std::make_unique<InternalObjectRef>(prototype, std::move(object));
-  if (!prototype->setupInternalRef<detail::InternalObjectFinalizer<T>>(record.get(), wrapper)) {
-    // Without its finaliser nothing would ever free the record.
-    detail::clearPrivate(wrapper);
-    return makeNullValue(*this);
-  }
-  wrappedObjects[address] = record.release();
-  return wrapper;
-}
-
 }  // namespace vesk::krel
+
+// Context's wrapping templates, defined over this class.
+#include "binding/Context.h"  // IWYU pragma: export
