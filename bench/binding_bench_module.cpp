@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "binding/BaseProtectedValue.h"
-#include "binding/Context.h"
-#include "binding/MethodAdapters.h"
-#include "binding/NAPIScopes.h"
-#include "binding/PropertyDefinition.h"
+#include "binding/context/Context.h"
+#include "binding/context/NAPIScopes.h"
+#include "binding/functions/MethodAdapters.h"
+#include "binding/functions/PropertyDefinition.h"
+#include "binding/objects/BaseProtectedValue.h"
 #include "tests/common/binding_test_support.h"
 
 namespace ostra::test {

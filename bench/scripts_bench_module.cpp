@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "binding/Context.h"
-#include "binding/RunScriptOptions.h"
-#include "binding/ScriptCacheKey.h"
-#include "binding/TryCatchResult.h"
+#include "binding/context/Context.h"
+#include "binding/scripts/RunScriptOptions.h"
+#include "binding/scripts/ScriptCacheKey.h"
+#include "binding/scripts/TryCatchResult.h"
 #include "tests/common/binding_test_support.h"
 
 namespace ostra::test {

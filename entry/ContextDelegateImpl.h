@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "binding/ContextDelegate.h"
+#include "binding/context/ContextDelegate.h"
 #include "entry/OSTRAInit.h"
 
 namespace vesk::threading {

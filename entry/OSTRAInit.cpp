@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "binding/Context.h"
-#include "binding/NapiStatus.h"
+#include "binding/context/Context.h"
+#include "binding/context/NapiStatus.h"
 #include "entry/ContextDelegateImpl.h"
 #include "modules/filesystem/OstraModule.h"
 #include "modules/textencoding/TextEncoding.h"

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "binding/Context.h"
-#include "binding/NapiStatus.h"
-#include "binding/PropertyDefinition.h"
+#include "binding/context/Context.h"
+#include "binding/context/NapiStatus.h"
+#include "binding/functions/PropertyDefinition.h"
 #include "modules/filesystem/ConstantTables.h"
 #include "modules/filesystem/UVFsReq.h"
 #include "napi/NapiFunctions.h"

@@ -7,10 +7,10 @@
 #include <new>
 #include <utility>
 
-#include "binding/GenericVeskBuffer.h"
-#include "binding/MethodAdapters.h"
-#include "binding/Promise.h"
-#include "binding/PropertyDefinition.h"
+#include "binding/async/Promise.h"
+#include "binding/functions/MethodAdapters.h"
+#include "binding/functions/PropertyDefinition.h"
+#include "binding/objects/GenericVeskBuffer.h"
 #include "modules/filesystem/UVFsReq.h"
 #include "modules/filesystem/UVThread.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "binding/VeskBufferView.h"
+#include "binding/objects/VeskBufferView.h"
 #include "napi/NapiTypes.h"
 
 namespace vesk::krel {

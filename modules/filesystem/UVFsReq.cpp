@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "binding/MethodAdapters.h"
-#include "binding/Promise.h"
-#include "binding/PropertyDefinition.h"
-#include "binding/PrototypeRef.h"
+#include "binding/async/Promise.h"
+#include "binding/functions/MethodAdapters.h"
+#include "binding/functions/PropertyDefinition.h"
+#include "binding/objects/PrototypeRef.h"
 #include "modules/filesystem/UVFile.h"
 #include "modules/filesystem/UVStats.h"
 #include "modules/filesystem/UVThread.h"

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "binding/MethodAdapters.h"
-#include "binding/PropertyDefinition.h"
+#include "binding/functions/MethodAdapters.h"
+#include "binding/functions/PropertyDefinition.h"
 
 namespace vesk::ostra {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "binding/Context.h"
-#include "binding/MethodAdapters.h"
-#include "binding/NapiStatus.h"
-#include "binding/PropertyDefinition.h"
+#include "binding/context/Context.h"
+#include "binding/context/NapiStatus.h"
+#include "binding/functions/MethodAdapters.h"
+#include "binding/functions/PropertyDefinition.h"
 #include "napi/NapiFunctions.h"
 #include "platform/Charset.h"
 

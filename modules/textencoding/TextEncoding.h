@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "binding/GenericVeskBuffer.h"
-#include "binding/StringValue.h"
-#include "binding/VeskBufferView.h"
-#include "binding/VeskCallbackInfo.h"
+#include "binding/functions/StringValue.h"
+#include "binding/functions/VeskCallbackInfo.h"
+#include "binding/objects/GenericVeskBuffer.h"
+#include "binding/objects/VeskBufferView.h"
 #include "napi/NapiTypes.h"
 
 namespace vesk::krel {

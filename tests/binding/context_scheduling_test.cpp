@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "binding/Context.h"
+#include "binding/context/Context.h"
 #include "tests/common/fake_engine.h"
 
 namespace {

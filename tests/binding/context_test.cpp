@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "binding/Context.h"
-#include "binding/InternalObjectRef.h"
-#include "binding/NAPIPlatform.h"
-#include "binding/PrototypeRef.h"
+#include "binding/context/Context.h"
+#include "binding/context/NAPIPlatform.h"
+#include "binding/objects/InternalObjectRef.h"
+#include "binding/objects/PrototypeRef.h"
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
 #include "tests/common/fake_engine.h"

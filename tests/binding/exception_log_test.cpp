@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "binding/Context.h"
-#include "binding/ExceptionLog.h"
-#include "binding/MessageSource.h"
-#include "binding/NapiStatus.h"
+#include "binding/context/Context.h"
+#include "binding/context/NapiStatus.h"
+#include "binding/scripts/ExceptionLog.h"
+#include "binding/scripts/MessageSource.h"
 #include "support/diagnostics/ZavAssert.h"
 #include "tests/common/fake_engine.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "binding/Context.h"
-#include "binding/ContextDelegate.h"
+#include "binding/context/Context.h"
+#include "binding/context/ContextDelegate.h"
 #include "tests/common/fake_engine.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "binding/Context.h"
-#include "binding/NAPIPlatform.h"
+#include "binding/context/Context.h"
+#include "binding/context/NAPIPlatform.h"
 #include "tests/common/fake_engine.h"
 
 namespace {

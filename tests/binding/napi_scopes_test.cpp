@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "binding/Context.h"
-#include "binding/NAPIScopes.h"
+#include "binding/context/Context.h"
+#include "binding/context/NAPIScopes.h"
 #include "tests/common/fake_engine.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "binding/NumberConversion.h"
+#include "binding/functions/NumberConversion.h"
 
 namespace {
 

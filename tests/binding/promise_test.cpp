@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "binding/Promise.h"
+#include "binding/async/Promise.h"
 #include "support/common/TypeId.h"
 #include "support/diagnostics/Tracing.h"
 #include "tests/common/fake_engine.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "binding/BaseProtectedValue.h"
-#include "binding/Context.h"
+#include "binding/context/Context.h"
+#include "binding/objects/BaseProtectedValue.h"
 #include "support/common/TypeId.h"
 #include "tests/common/fake_engine.h"
 #include "tests/common/watchdog.h"

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "binding/MessageSource.h"
-#include "binding/ScriptCacheKey.h"
-#include "binding/TryCatchResult.h"
+#include "binding/scripts/MessageSource.h"
+#include "binding/scripts/ScriptCacheKey.h"
+#include "binding/scripts/TryCatchResult.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "binding/Context.h"
-#include "binding/GenericVeskBuffer.h"
+#include "binding/context/Context.h"
+#include "binding/objects/GenericVeskBuffer.h"
 #include "entry/OSTRAInit.h"
 #include "napi/NapiFunctions.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "binding/Context.h"
+#include "binding/context/Context.h"
 #include "napi/EntryTables.h"
 #include "napi/NapiFunctions.h"
 #include "support/diagnostics/LoggerBackend.h"

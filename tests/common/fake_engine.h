@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "binding/Context.h"
-#include "binding/ContextDelegate.h"
+#include "binding/context/Context.h"
+#include "binding/context/ContextDelegate.h"
 #include "entry/OSTRAInit.h"
 #include "napi/NapiFunctions.h"
 #include "support/diagnostics/Logger.h"

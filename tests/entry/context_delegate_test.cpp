@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "binding/Context.h"
+#include "binding/context/Context.h"
 #include "entry/ContextDelegateImpl.h"
 #include "tests/common/fake_engine.h"
 

@@ -2,7 +2,7 @@
 // it, or this fails to compile or to link.
 #include <memory>
 
-#include "binding/Context.h"
+#include "binding/context/Context.h"
 
 namespace {
 

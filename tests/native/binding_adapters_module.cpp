@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "binding/Context.h"
-#include "binding/MethodAdapters.h"
-#include "binding/PropertyDefinition.h"
-#include "binding/VeskBufferView.h"
-#include "binding/VeskUndefinedType.h"
+#include "binding/context/Context.h"
+#include "binding/functions/MethodAdapters.h"
+#include "binding/functions/PropertyDefinition.h"
+#include "binding/functions/VeskUndefinedType.h"
+#include "binding/objects/VeskBufferView.h"
 #include "tests/common/binding_test_support.h"
 
 namespace ostra::test {

@@ -12,8 +12,8 @@
 // The add-on's Node-API declarations come before the helpers, which use them.
 #include "napi/NapiFunctions.h"
 
-#include "binding/BaseProtectedValue.h"
-#include "binding/Context.h"
+#include "binding/context/Context.h"
+#include "binding/objects/BaseProtectedValue.h"
 #include "entry/ContextDelegateImpl.h"
 #include "entry/OSTRAInit.h"
 #include "host/ModuleCallbacks.h"

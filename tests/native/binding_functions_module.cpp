@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "binding/Context.h"
-#include "binding/VeskCallbackHelper.h"
+#include "binding/context/Context.h"
+#include "binding/functions/VeskCallbackHelper.h"
 #include "tests/common/binding_test_support.h"
 
 namespace ostra::test {

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "binding/Context.h"
-#include "binding/MethodAdapters.h"
-#include "binding/Promise.h"
-#include "binding/PropertyDefinition.h"
-#include "binding/VeskUndefinedType.h"
+#include "binding/async/Promise.h"
+#include "binding/context/Context.h"
+#include "binding/functions/MethodAdapters.h"
+#include "binding/functions/PropertyDefinition.h"
+#include "binding/functions/VeskUndefinedType.h"
 #include "napi/NapiFunctions.h"
 #include "tests/common/binding_test_support.h"
 

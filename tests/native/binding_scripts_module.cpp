@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "binding/BaseProtectedValue.h"
-#include "binding/CodeCacheDelegate.h"
-#include "binding/CodeCacheSessionContext.h"
-#include "binding/Context.h"
-#include "binding/MessageSource.h"
-#include "binding/NumberConversion.h"
-#include "binding/PropertyDefinition.h"
-#include "binding/RunScriptOptions.h"
-#include "binding/TryCatchResult.h"
+#include "binding/context/Context.h"
+#include "binding/functions/NumberConversion.h"
+#include "binding/functions/PropertyDefinition.h"
+#include "binding/objects/BaseProtectedValue.h"
+#include "binding/scripts/CodeCacheDelegate.h"
+#include "binding/scripts/CodeCacheSessionContext.h"
+#include "binding/scripts/MessageSource.h"
+#include "binding/scripts/RunScriptOptions.h"
+#include "binding/scripts/TryCatchResult.h"
 #include "support/text/StringConversion.h"
 #include "tests/common/binding_test_support.h"
 

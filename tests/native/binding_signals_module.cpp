@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "binding/Context.h"
-#include "binding/MethodAdapters.h"
-#include "binding/PropertyDefinition.h"
-#include "binding/PrototypeRef.h"
-#include "binding/SignalDispatcher.h"
+#include "binding/async/SignalDispatcher.h"
+#include "binding/context/Context.h"
+#include "binding/functions/MethodAdapters.h"
+#include "binding/functions/PropertyDefinition.h"
+#include "binding/objects/PrototypeRef.h"
 #include "tests/common/binding_test_support.h"
 
 namespace ostra::test {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/Context.h"
+#include "binding/context/Context.h"
 #include "tests/common/binding_test_support.h"
 
 namespace ostra::test {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "binding/Context.h"
-#include "binding/PrototypeRef.h"
+#include "binding/context/Context.h"
+#include "binding/objects/PrototypeRef.h"
 #include "tests/common/binding_test_support.h"
 
 namespace ostra::test {

@@ -1,0 +1,133 @@
+#include "binding/objects/BaseContextScopeRef.h"
+
+#include <mutex>
+#include <utility>
+
+#include "binding/context/Context.h"
+#include "binding/context/NapiStatus.h"
+#include "napi/NapiFunctions.h"
+
+namespace vesk::krel {
+
+BaseContextScopeRef::BaseContextScopeRef(const std::shared_ptr<Context>& context)
+    : weakContext_(context) {
+  if (!context->acceptsScopeRefs()) {
+    // The Context's destroy is done with its handles: there is nothing to
+    // release later and no list that will be swept again.
+    contextDestroyed.store(true);
+    return;
+  }
+  next = context->scopeRefs;
+  if (next != nullptr) {
+    next->prev = this;
+  }
+  context->scopeRefs = this;
+}
+
+BaseContextScopeRef::~BaseContextScopeRef() = default;
+
+std::shared_ptr<Context> BaseContextScopeRef::context() const {
+  return weakContext_.lock();
+}
+
+void BaseContextScopeRef::unlinkFrom(Context* context) {
+  if (prev != nullptr) {
+    prev->next = next;
+  } else if (context->scopeRefs == this) {
+    context->scopeRefs = next;
+  }
+  if (next != nullptr) {
+    next->prev = prev;
+  }
+  next = nullptr;
+  prev = nullptr;
+}
+
+void BaseContextScopeRef::removeFromPoolOnJsThread(const std::shared_ptr<Context>& context) {
+  unlinkFrom(context.get());
+}
+
+void BaseContextScopeRef::willDestroyContextOnJsThread(Context* context) {
+  clearValueOnJsThread(context);
+  prev = nullptr;
+  next = nullptr;
+  contextDestroyed.store(true);
+}
+
+void BaseContextScopeRef::destroy() {
+  // Every path ends in the destructor run in place; the Ref that called us
+  // frees the memory once no releaser is inside.
+  std::shared_ptr<Context> context = weakContext_.lock();
+  weakContext_.reset();
+  if (context == nullptr || contextDestroyed.load()) {
+    this->~BaseContextScopeRef();
+    return;
+  }
+  if (context->isDestroyingOnThisThread()) {
+    // Released by something destroy runs (a listener, a registry it clears):
+    // destroy holds the mutex on this thread and the handle is still listed.
+    unlinkFrom(context.get());
+    clearValueAndDestruct(context.get());
+    return;
+  }
+
+  std::unique_lock<std::mutex> lock(context->destroyMutex());
+  if (context->destroyed.load() || contextDestroyed.load()) {
+    // The Context's destroy has cleared the value already.
+    lock.unlock();
+    this->~BaseContextScopeRef();
+  } else if (context->isOnJsThread()) {
+    // Unlisted under the lock; the engine call comes after it, since its
+    // failure pattern runs listeners that may release or destroy on this thread.
+    unlinkFrom(context.get());
+    lock.unlock();
+    clearValueAndDestruct(context.get());
+  } else {
+    // Lives on in the posted task until it has released the value on the JS thread;
+    // dropping the task's Ref comes back here with an empty weak pointer.
+    strongCount.fetch_add(1, std::memory_order_relaxed);
+    context->forceAsync(
+        [self = utils::Ref<BaseContextScopeRef>::adopt(this)](const std::shared_ptr<Context>& ctx) {
+          if (!self->contextDestroyed.load()) {
+            self->removeFromPoolOnJsThread(ctx);
+            self->clearValueOnJsThread(ctx.get());
+          }
+        });
+  }
+}
+
+void BaseContextScopeRef::clearValueAndDestruct(Context* context) {
+  clearValueOnJsThread(context);
+  this->~BaseContextScopeRef();
+}
+
+NAPIContextScopeRef::NAPIContextScopeRef(const std::shared_ptr<Context>& context, napi_value value,
+                                         uint32_t initialCount)
+    : BaseContextScopeRef(context) {
+  if (!contextDestroyed.load()) {
+    checkNAPIStatus(*context, napi_create_reference(context->env, value, initialCount, &ref_));
+  }
+}
+
+NAPIContextScopeRef::~NAPIContextScopeRef() = default;
+
+napi_value NAPIContextScopeRef::get() const {
+  std::shared_ptr<Context> owner = context();
+  if (owner == nullptr || owner->env == nullptr) {
+    return defaultValue();
+  }
+  napi_value value = nullptr;
+  if (!checkNAPIStatus(*owner, napi_get_reference_value(owner->env, ref_, &value))) {
+    return nullptr;
+  }
+  return value;
+}
+
+void NAPIContextScopeRef::clearValueOnJsThread(Context* context) {
+  // Cleared first: the failure pattern runs listeners that may come back here.
+  if (napi_ref ref = std::exchange(ref_, nullptr)) {
+    checkNAPIStatus(*context, napi_delete_reference(context->env, ref));
+  }
+}
+
+}  // namespace vesk::krel
