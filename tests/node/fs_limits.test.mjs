@@ -11,8 +11,11 @@ import { code } from './fs_support.mjs';
 const child = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fs_limits_child.mjs');
 
 const limit = 200;
-const underLimit = (...args) => execFileSync('bash', ['-c', `ulimit -n ${limit} && exec "$0" "$@"`, process.execPath, ...args],
-  { encoding: 'utf8', env: process.env });
+// No start-up files: Node's child pipes are sockets, which makes bash read ~/.bashrc as if run
+// by a remote shell, and what that runs (under the sanitizers' preloaded runtime) can hang.
+const underLimit = (...args) =>
+  execFileSync('bash', ['--norc', '--noprofile', '-c', `ulimit -n ${limit} && exec "$0" "$@"`, process.execPath, ...args],
+    { encoding: 'utf8', env: process.env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120_000 });
 
 // ThreadSanitizer's runtime cannot start Node under a lowered limit at all.
 function nodeStartsUnderLimit() {
