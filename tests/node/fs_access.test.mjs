@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { ostraPaths } from '../../host/ostra.mjs';
-import { code, freshDir, tmpRoot } from './fs_support.mjs';
+import { code, freshDir, outputLines, tmpRoot } from './fs_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const child = path.join(here, 'fs_access_child.mjs');
@@ -74,7 +74,7 @@ test('EACCES in a root-owned 0700 directory, for an unprivileged user, as Node r
   fs.chmodSync(tmpRoot, fs.statSync(tmpRoot).mode | 0o001);
   const result = asNobody(prefix, [child, dir]);
   assert.equal(result.status, 0, result.stderr);
-  const lines = result.stdout.trim().split('\n');
+  const lines = outputLines(result.stdout);
   assert.equal(lines.length, 1, result.stdout.slice(0, 500));
   const seen = JSON.parse(lines[0]);
   const denied = code('EACCES');

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { closeMidFlight } from './fs_close_child.mjs';
-import { FsReq, code, flags, freshDir, fsTest, rejection, thrown } from './fs_support.mjs';
+import { FsReq, code, flags, freshDir, fsTest, outputLines, rejection, thrown } from './fs_support.mjs';
 
 const rw = flags.O_RDWR | flags.O_CREAT;
 const child = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fs_close_child.mjs');
@@ -87,5 +87,5 @@ fsTest('the same with 32 libuv worker threads, in a child process', () => {
     encoding: 'utf8', env: { ...process.env, UV_THREADPOOL_SIZE: '32' }, timeout: 240_000,
   });
   assert.equal(result.status, 0, `${result.signal ?? ''}\n${result.stderr.slice(-2000)}`);
-  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').at(-1)), clean);
+  assert.deepEqual(JSON.parse(outputLines(result.stdout).at(-1)), clean);
 });

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { code } from './fs_support.mjs';
+import { code, outputLines } from './fs_support.mjs';
 
 const child = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fs_limits_child.mjs');
 
@@ -30,7 +30,7 @@ function nodeStartsUnderLimit() {
 test('EMFILE under a lowered descriptor limit, as Node reports it; freeing one lets an open work',
   { skip: !nodeStartsUnderLimit() && 'Node does not start under the lowered limit here' }, () => {
   const output = underLimit(child);
-  const lines = output.trim().split('\n');
+  const lines = outputLines(output);
   assert.equal(lines.length, 1, output.slice(0, 500));
   const result = JSON.parse(lines[0]);
   assert.equal(result.asyncCode, code('EMFILE'));

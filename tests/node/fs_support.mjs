@@ -66,6 +66,13 @@ export function thrown(action) {
   }
 }
 
+// The delegate writes this notice to stdout whenever work is forced onto the JS
+// thread (a handle let go on another thread), so it may stand anywhere in a
+// child's output.
+export const delegateNotice = 'forceAsync call is made via the task queue';
+// A child's lines of output, without the delegate's notices.
+export const outputLines = (stdout) => stdout.split('\n').filter((line) => line !== '' && line !== delegateNotice);
+
 export const code = (name) => os.constants.errno[name] === undefined ? undefined : -os.constants.errno[name];
 
 // Open descriptors of this process.
