@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binding/context/Context.h"
+#include "binding/context/SmallMapFind.h"
 #include "binding/functions/PropertyDefinition.h"
 #include "binding/functions/VeskUndefinedType.h"
 #include "binding/objects/GenericVeskBuffer.h"
@@ -152,7 +153,7 @@ template <typename T>
 PrototypeRef* Context::getProtoypeRef() {
   OSTRA_DCHECK_ON_JS_THREAD(*this);
   const utils::TypeId type = utils::getTypeId<T>();
-  if (auto found = prototypes.find(type); found != prototypes.end()) {
+  if (auto found = detail::findInSmallMap(prototypes, type); found != prototypes.end()) {
     return found->second.get();
   }
   // Freed with its class if building the prototype throws.

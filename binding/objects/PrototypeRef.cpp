@@ -1,6 +1,7 @@
 #include "binding/objects/PrototypeRef.h"
 
 #include "binding/context/NapiStatus.h"
+#include "binding/context/SmallMapFind.h"
 #include "binding/functions/VeskCallbackHelper.h"
 #include "napi/NapiFunctions.h"
 
@@ -60,7 +61,7 @@ void clearPrivate(napi_value object) {
 
 void CommonPrototypeRef::dynamicCast(const std::shared_ptr<void>& object, utils::TypeId target,
                                      void* out) const {
-  auto found = castMap.find(target);
+  auto found = detail::findInSmallMap(castMap, target);
   if (found != castMap.end()) {
     found->second(object, out);
   }
