@@ -132,7 +132,9 @@ napi_value VeskCallbackHelper::execute(std::shared_ptr<Context>& owner, napi_val
                                        napi_value* exception) const {
   try {
     napi_value result = executeWith(owner, thisValue, argc, argv, exception);
-    reclaim(owner);
+    if (owner == nullptr) {
+      reclaim(owner);
+    }
     return result;
   } catch (...) {
     if (reclaim(owner)) {
@@ -146,7 +148,9 @@ napi_value VeskCallbackHelper::construct(std::shared_ptr<Context>& owner, size_t
                                          const napi_value* argv, napi_value* exception) const {
   try {
     napi_value result = constructWith(owner, argc, argv, exception);
-    reclaim(owner);
+    if (owner == nullptr) {
+      reclaim(owner);
+    }
     return result;
   } catch (...) {
     if (reclaim(owner)) {
