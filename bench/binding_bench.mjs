@@ -5,7 +5,9 @@
 //
 // a call through toMethod with two converted arguments and a number result;
 // a makeSharedPtr wrap and a lookupSharedPtr unwrap, of a new and of a live
-// native object; makeStringValue of 16 B and 64 KiB.
+// native object; makeStringValue of 16 B and 64 KiB. Then the stand-in host's
+// extensions that the library's road calls, and the toMethod and live-object
+// ratios without them (the host's cost is the host's, not the library's).
 import path from 'node:path';
 
 import { defaultBuildDir, loadOstra } from '../host/ostra.mjs';
