@@ -5,7 +5,9 @@
 //
 // a call through toMethod with two converted arguments and a number result;
 // a makeSharedPtr wrap and a lookupSharedPtr unwrap, of a new and of a live
-// native object; makeStringValue of 16 B and 64 KiB.
+// native object; makeStringValue of 16 B and 64 KiB. Then the stand-in host's
+// extensions that the library's road calls, and the toMethod and live-object
+// ratios without them (the host's cost is the host's, not the library's).
 import path from 'node:path';
 
 import { defaultBuildDir, loadOstra } from '../host/ostra.mjs';
@@ -36,12 +38,14 @@ const cases = [
 ];
 
 console.log('operation'.padEnd(52), 'library ns'.padStart(11), 'Node-API ns'.padStart(12), 'ratio'.padStart(7));
+const results = new Map();
 for (const [name, viaLibrary, direct, count] of cases) {
   // Warm both roads up before measuring.
   viaLibrary(count / 10);
   direct(count / 10);
   const libraryNs = measure(viaLibrary, count);
   const directNs = measure(direct, count);
+  results.set(name, { libraryNs, directNs });
   console.log(name.padEnd(52), libraryNs.toFixed(1).padStart(11), directNs.toFixed(1).padStart(12),
     (libraryNs / directNs).toFixed(2).padStart(7));
 }
@@ -49,13 +53,33 @@ for (const [name, viaLibrary, direct, count] of cases) {
 // The library's road runs through the stand-in host's extensions; their costs
 // (net of the loop's own handle scope) show how much of each ratio is the host's.
 const floor = measure(library.emptyLoop, 1_000_000);
+const hostNs = {};
 console.log();
-console.log('stand-in host extensions on the library road'.padEnd(52), 'ns'.padStart(11));
-for (const [name, run, count] of [
-  ['napi_is_empty (3 per toMethod call above)', library.hostEmptyTest, 1_000_000],
-  ['callback escapable + context scope (1 per call)', library.hostCallbackScope, 1_000_000],
-  ['private pointer read (2 per wrap + unwrap)', library.hostPrivateRead, 200_000],
+console.log('on the library road, not the library\'s own'.padEnd(52), 'ns'.padStart(11));
+for (const [key, name, run, count] of [
+  ['empty', 'napi_is_empty (host)', library.hostEmptyTest, 1_000_000],
+  ['scope', 'callback escapable + context scope (host)', library.hostCallbackScope, 1_000_000],
+  ['private', 'private pointer read (host)', library.hostPrivateRead, 200_000],
 ]) {
   run(count / 10);
-  console.log(name.padEnd(52), (measure(run, count) - floor).toFixed(1).padStart(11));
+  hostNs[key] = measure(run, count) - floor;
+  console.log(name.padEnd(52), hostNs[key].toFixed(1).padStart(11));
+}
+
+// The goals' rows without the host's extensions: how many of each the road
+// makes per operation, and the ratio of what is left.
+const netRows = [
+  ['toMethod call, two int arguments, number result', '3 napi_is_empty + 1 scope pair',
+    3 * hostNs.empty + hostNs.scope],
+  ['makeSharedPtr wrap + lookupSharedPtr, live object', '2 napi_is_empty + 2 private reads',
+    2 * hostNs.empty + 2 * hostNs.private],
+];
+console.log();
+console.log('net of the host\'s extensions'.padEnd(52), 'host calls'.padStart(34), 'host ns'.padStart(8),
+  'net ns'.padStart(8), 'net ratio'.padStart(10));
+for (const [name, calls, hostNs] of netRows) {
+  const { libraryNs, directNs } = results.get(name);
+  const netNs = libraryNs - hostNs;
+  console.log(name.padEnd(52), calls.padStart(34), hostNs.toFixed(1).padStart(8), netNs.toFixed(1).padStart(8),
+    (netNs / directNs).toFixed(2).padStart(10));
 }

@@ -194,8 +194,11 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   std::shared_ptr<T> lookupSharedPtr(const napi_value& value);
   // The one JavaScript object of a native object in this Context while that
   // object lives; null for a null pointer or on failure.
+  // Taken by reference: a live wrapper's lookup takes no count of the object.
   template <typename T>
-  napi_value makeSharedPtr(std::shared_ptr<T> object);
+  napi_value makeSharedPtr(const std::shared_ptr<T>& object);
+  template <typename T>
+  napi_value makeSharedPtr(std::shared_ptr<T>&& object);
   template <typename T>
   napi_value allocateSharedPtr(std::shared_ptr<T> object);
   // The registered class the value is an instance of; TypeId of void* for none.
@@ -307,6 +310,9 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
 
  private:
   void callDefineProperty(napi_value target, const std::string& name, napi_value attributes);
+  // The live wrapper of the object in this Context; null when there is none
+  // (a stale entry is dropped on the way).
+  napi_value liveWrapper(const void* address);
 
   enum class PostKind { Async, Sync, After, Force };
   void post(PostKind kind, int64_t delayNs, ScheduledTask&& task);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binding/context/Context.h"
+#include "binding/context/SmallMapFind.h"
 #include "binding/functions/PropertyDefinition.h"
 #include "binding/functions/VeskUndefinedType.h"
 #include "binding/objects/GenericVeskBuffer.h"
@@ -152,7 +153,7 @@ template <typename T>
 PrototypeRef* Context::getProtoypeRef() {
   OSTRA_DCHECK_ON_JS_THREAD(*this);
   const utils::TypeId type = utils::getTypeId<T>();
-  if (auto found = prototypes.find(type); found != prototypes.end()) {
+  if (auto found = detail::findInSmallMap(prototypes, type); found != prototypes.end()) {
     return found->second.get();
   }
   // Freed with its class if building the prototype throws.
@@ -177,8 +178,9 @@ std::shared_ptr<T> Context::lookupSharedPtr(const napi_value& value) {
     return nullptr;
   }
   PrototypeRef* prototype = getProtoypeRef<T>();
-  // Instances of another Context's class of T fail here.
-  if (prototype == nullptr || !prototype->isInstanceOfClass(value)) {
+  // Instances of another Context's class of T fail here. The value is the
+  // object just tested.
+  if (prototype == nullptr || !prototype->isInstanceOfClassObject(object)) {
     return nullptr;
   }
   void* record = detail::privateOf(object);
@@ -189,26 +191,25 @@ std::shared_ptr<T> Context::lookupSharedPtr(const napi_value& value) {
 }
 
 template <typename T>
-napi_value Context::makeSharedPtr(std::shared_ptr<T> object) {
+napi_value Context::makeSharedPtr(const std::shared_ptr<T>& object) {
   OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (object == nullptr) {
     return makeNullValue(*this);
   }
-  const void* address = static_cast<const void*>(object.get());
-  if (auto found = wrappedObjects.find(address); found != wrappedObjects.end()) {
-    InternalObjectRef* record = found->second;
-    napi_value wrapper = record->getLocal();
-    if (!isEmpty(wrapper)) {
-      void* current = detail::privateOf(detail::objectOf(*this, wrapper));
-      auto* currentRecord = static_cast<InternalObjectRef*>(current);
-      if (currentRecord != nullptr && currentRecord->object.get() == address) {
-        return wrapper;
-      }
-    }
-    // The wrapper was collected and its finaliser has not run yet: the record
-    // lets go of the object and waits for its finaliser.
-    record->releaseCppValue();
-    wrappedObjects.erase(found);
+  if (napi_value wrapper = liveWrapper(static_cast<const void*>(object.get()))) {
+    return wrapper;
+  }
+  return allocateSharedPtr(object);
+}
+
+template <typename T>
+napi_value Context::makeSharedPtr(std::shared_ptr<T>&& object) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  if (object == nullptr) {
+    return makeNullValue(*this);
+  }
+  if (napi_value wrapper = liveWrapper(static_cast<const void*>(object.get()))) {
+    return wrapper;
   }
   return allocateSharedPtr(std::move(object));
 }

@@ -40,19 +40,19 @@ NAPIHandleScope::~NAPIHandleScope() {
 }
 
 NAPIEscapableHandleScope::NAPIEscapableHandleScope(NAPIBaseContext* context)
-    : groupScope_(context), context_(context) {
-  unchecked(napi_open_escapable_handle_scope(context_->env, &handleScope_));
-  unchecked(napi_create_context_scope(context_->env, &contextScope_));
+    : groupScope_(context), env_(context->env) {
+  unchecked(napi_open_escapable_handle_scope(env_, &handleScope_));
+  unchecked(napi_create_context_scope(env_, &contextScope_));
 }
 
 NAPIEscapableHandleScope::~NAPIEscapableHandleScope() {
   unchecked(napi_destroy_context_scope(contextScope_));
-  unchecked(napi_close_escapable_handle_scope(context_->env, handleScope_));
+  unchecked(napi_close_escapable_handle_scope(env_, handleScope_));
 }
 
 napi_value NAPIEscapableHandleScope::escape(napi_value value) {
   napi_value escaped = nullptr;
-  unchecked(napi_escape_handle(context_->env, handleScope_, value, &escaped));
+  unchecked(napi_escape_handle(env_, handleScope_, value, &escaped));
   return escaped;
 }
 

@@ -55,7 +55,8 @@ class NAPIEscapableHandleScope {
   NAPIContextGroupScope groupScope_;
   napi_escapable_handle_scope handleScope_ = nullptr;
   napi_context_scope contextScope_ = nullptr;
-  NAPIBaseContext* context_;
+  // The scope outlives a native call, which may let go of its Context.
+  napi_env env_;
 };
 
 }  // namespace vesk::krel

@@ -5,14 +5,7 @@
 
 namespace vesk::krel {
 
-bool checkNAPIStatus(const Context& context, napi_status status) {
-  return checkNAPIStatus(context, status, nullptr);
-}
-
-bool checkNAPIStatus(const Context& context, napi_status status, napi_value* thrown) {
-  if (status == napi_ok) {
-    return true;
-  }
+bool detail::reportNAPIFailure(const Context& context, napi_status status, napi_value* thrown) {
   const napi_extended_error_info* info = nullptr;
   bool pending = status == napi_pending_exception;
   if (napi_get_last_error_info(context.env, &info) == napi_ok && info != nullptr &&

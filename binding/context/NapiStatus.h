@@ -6,15 +6,26 @@ namespace vesk::krel {
 
 class Context;
 
+namespace detail {
+// The failure half of checkNAPIStatus; false.
+bool reportNAPIFailure(const Context& context, napi_status status, napi_value* thrown);
+}  // namespace detail
+
 // The library's rule after a checked engine call: a failure that left a
 // JavaScript exception pending hands it to Context::logException; the caller
-// goes on either way. True when the call succeeded.
-bool checkNAPIStatus(const Context& context, napi_status status);
+// goes on either way. True when the call succeeded. Success, the case of
+// nearly every call, costs no call of its own.
+
+inline bool checkNAPIStatus(const Context& context, napi_status status) {
+  return status == napi_ok || detail::reportNAPIFailure(context, status, nullptr);
+}
 
 // The same for a call whose exception belongs to a JavaScript caller (an
 // argument's conversion): the pending exception is taken and stored in
 // *thrown instead of being logged. One that cannot be taken is logged.
-bool checkNAPIStatus(const Context& context, napi_status status, napi_value* thrown);
+inline bool checkNAPIStatus(const Context& context, napi_status status, napi_value* thrown) {
+  return status == napi_ok || detail::reportNAPIFailure(context, status, thrown);
+}
 
 // Throws the value in the JavaScript that called the native function now
 // running (checked).

@@ -126,17 +126,45 @@ class InvokeHelper {
                            napi_value thisValue, size_t argc, const napi_value* argv,
                            napi_value* exception) {
     VeskCallbackInfo info{std::move(context), thisValue, argc, argv, exception, false};
+    return run(info, adapter);
+  }
+
+  // The same on a reference the caller lends: moved into the call record and
+  // back, so the call costs no count of its own. Left null when the method
+  // put another Context in the record (the caller takes its own again).
+  template <typename Adapter>
+  static napi_value invokeWith(std::shared_ptr<Context>& lent, const Adapter& adapter,
+                               napi_value thisValue, size_t argc, const napi_value* argv,
+                               napi_value* exception) {
+    Context* const owner = lent.get();
+    VeskCallbackInfo info{std::move(lent), thisValue, argc, argv, exception, false};
+    // Handed back on every way out, a native exception's included.
+    struct HandBack {
+      std::shared_ptr<Context>& lent;
+      VeskCallbackInfo& info;
+      Context* owner;
+      ~HandBack() {
+        if (info.context.get() == owner) {
+          lent = std::move(info.context);
+        }
+      }
+    } handBack{lent, info, owner};
+    return run(info, adapter);
+  }
+
+ private:
+  template <typename Adapter>
+  static napi_value run(VeskCallbackInfo& info, const Adapter& adapter) {
     napi_value result = step<0>(info, adapter);
     // A failure reported without a value to throw would reach JavaScript as
     // success.
-    if (info.hasException && exception != nullptr && info.context->isEmpty(*exception)) {
-      *exception =
+    if (info.hasException && info.exception != nullptr && info.context->isEmpty(*info.exception)) {
+      *info.exception =
           makeErrorValue(*info.context, "Native function call failed without an exception value.");
     }
     return result;
   }
 
- private:
   template <size_t index, typename Adapter, typename... Converted>
   static napi_value step(VeskCallbackInfo& info, const Adapter& adapter, Converted&&... converted) {
     using Parameters = typename Adapter::Parameters;
@@ -183,9 +211,9 @@ class LambdaFunctionHelper final : public VeskCallbackHelper {
     return executeWith(owner, thisValue, argc, argv, exception);
   }
 
-  napi_value executeWith(const std::shared_ptr<Context>& owner, napi_value thisValue, size_t argc,
+  napi_value executeWith(std::shared_ptr<Context>& owner, napi_value thisValue, size_t argc,
                          const napi_value* argv, napi_value* exception) const override {
-    return InvokeHelper::invoke(owner, adapter_, thisValue, argc, argv, exception);
+    return InvokeHelper::invokeWith(owner, adapter_, thisValue, argc, argv, exception);
   }
 
   napi_value constructImpl(size_t /*argc*/, const napi_value* /*argv*/,

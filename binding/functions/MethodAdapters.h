@@ -89,17 +89,18 @@ class MethodAdapter {
                          detail::viewBytes(*info.context, std::forward<Converted>(arguments))...);
       });
     } else {
-      std::shared_ptr<Context> context = info.context;
-      std::shared_ptr<Class> object = context->template lookupSharedPtr<Class>(info.thisObject);
+      // The record holds the Context for the whole call: no count of our own.
+      Context& context = *info.context;
+      std::shared_ptr<Class> object = context.template lookupSharedPtr<Class>(info.thisObject);
       if (object == nullptr) {
-        info.fail(makeErrorValue(*context, kBlocking ? "Invalid 'this' object used in toSyncMethod"
-                                                     : "Invalid 'this' object used in toMethod"));
-        return makeUndefinedValue(*context);
+        info.fail(makeErrorValue(context, kBlocking ? "Invalid 'this' object used in toSyncMethod"
+                                                    : "Invalid 'this' object used in toMethod"));
+        return makeUndefinedValue(context);
       }
       return finish(info, [&] {
         if constexpr (Traits::kTakesCallRecord) {
           return (object.get()->*function_)(
-              info, detail::viewBytes(*context, std::forward<Converted>(arguments))...);
+              info, detail::viewBytes(context, std::forward<Converted>(arguments))...);
         } else {
           return (object.get()->*function_)();
         }

@@ -49,9 +49,15 @@ napi_value helperCallback(napi_env env, napi_callback_info info) {
   napi_value exception = nullptr;
   napi_value newTarget = nullptr;
   checkNAPIStatus(*context, napi_get_new_target(env, info, &newTarget));
+  // The call lends `context` to its call record and hands it back; it is null
+  // afterwards only when the Context is gone (the scope needs only the
+  // environment it was opened on).
   napi_value result = context->isEmpty(newTarget)
                           ? helper->execute(context, thisValue, argc, argv, &exception)
                           : helper->construct(context, argc, argv, &exception);
+  if (context == nullptr) {
+    return nullptr;
+  }
 
   // A slot holding JavaScript null means nothing to throw.
   if (!context->isEmpty(exception) && !context->isNull(exception)) {
@@ -85,13 +91,13 @@ VeskCallbackHelper::~VeskCallbackHelper() {
   }
 }
 
-napi_value VeskCallbackHelper::executeWith(const std::shared_ptr<Context>& /*owner*/,
+napi_value VeskCallbackHelper::executeWith(std::shared_ptr<Context>& /*owner*/,
                                            napi_value thisValue, size_t argc,
                                            const napi_value* argv, napi_value* exception) const {
   return executeImpl(thisValue, argc, argv, exception);
 }
 
-napi_value VeskCallbackHelper::constructWith(const std::shared_ptr<Context>& /*owner*/, size_t argc,
+napi_value VeskCallbackHelper::constructWith(std::shared_ptr<Context>& /*owner*/, size_t argc,
                                              const napi_value* argv, napi_value* exception) const {
   return constructImpl(argc, argv, exception);
 }
@@ -114,23 +120,42 @@ napi_value VeskCallbackHelper::construct(size_t argc, const napi_value* argv,
   return construct(owner, argc, argv, exception);
 }
 
-napi_value VeskCallbackHelper::execute(const std::shared_ptr<Context>& owner, napi_value thisValue,
+bool VeskCallbackHelper::reclaim(std::shared_ptr<Context>& owner) const {
+  if (owner == nullptr) {
+    owner = context.lock();
+  }
+  return owner != nullptr;
+}
+
+napi_value VeskCallbackHelper::execute(std::shared_ptr<Context>& owner, napi_value thisValue,
                                        size_t argc, const napi_value* argv,
                                        napi_value* exception) const {
   try {
-    return executeWith(owner, thisValue, argc, argv, exception);
+    napi_value result = executeWith(owner, thisValue, argc, argv, exception);
+    if (owner == nullptr) {
+      reclaim(owner);
+    }
+    return result;
   } catch (...) {
-    owner->prepareCppException(std::current_exception(), exception);
+    if (reclaim(owner)) {
+      owner->prepareCppException(std::current_exception(), exception);
+    }
     return nullptr;
   }
 }
 
-napi_value VeskCallbackHelper::construct(const std::shared_ptr<Context>& owner, size_t argc,
+napi_value VeskCallbackHelper::construct(std::shared_ptr<Context>& owner, size_t argc,
                                          const napi_value* argv, napi_value* exception) const {
   try {
-    return constructWith(owner, argc, argv, exception);
+    napi_value result = constructWith(owner, argc, argv, exception);
+    if (owner == nullptr) {
+      reclaim(owner);
+    }
+    return result;
   } catch (...) {
-    owner->prepareCppException(std::current_exception(), exception);
+    if (reclaim(owner)) {
+      owner->prepareCppException(std::current_exception(), exception);
+    }
     return nullptr;
   }
 }

@@ -35,11 +35,14 @@ class VeskCallbackHelper : public BaseVeskCallbackHelper {
                                    napi_value* exception) const = 0;
 
   // The same for a call that already holds its live Context: a helper that
-  // needs the Context overrides these instead, so one call locks it once. By
-  // default they call the forms above.
-  virtual napi_value executeWith(const std::shared_ptr<Context>& owner, napi_value thisValue,
-                                 size_t argc, const napi_value* argv, napi_value* exception) const;
-  virtual napi_value constructWith(const std::shared_ptr<Context>& owner, size_t argc,
+  // needs the Context overrides these instead, so one call locks it once. The
+  // call may lend the caller's reference to its call record (moved, not
+  // copied) and hands it back at its end; it leaves owner null only when the
+  // method put another Context in the record. By default they call the forms
+  // above.
+  virtual napi_value executeWith(std::shared_ptr<Context>& owner, napi_value thisValue, size_t argc,
+                                 const napi_value* argv, napi_value* exception) const;
+  virtual napi_value constructWith(std::shared_ptr<Context>& owner, size_t argc,
                                    const napi_value* argv, napi_value* exception) const;
 
   // executeImpl and constructImpl with the Context kept alive, turning any
@@ -48,11 +51,17 @@ class VeskCallbackHelper : public BaseVeskCallbackHelper {
   napi_value execute(napi_value thisValue, size_t argc, const napi_value* argv,
                      napi_value* exception) const;
   napi_value construct(size_t argc, const napi_value* argv, napi_value* exception) const;
-  // The same with the live Context the caller has already locked and checked.
-  napi_value execute(const std::shared_ptr<Context>& owner, napi_value thisValue, size_t argc,
+  // The same with the live Context the caller has already locked and checked,
+  // lent to the call as executeWith lends it; owner is live again afterwards
+  // unless the Context is gone (then null).
+  napi_value execute(std::shared_ptr<Context>& owner, napi_value thisValue, size_t argc,
                      const napi_value* argv, napi_value* exception) const;
-  napi_value construct(const std::shared_ptr<Context>& owner, size_t argc, const napi_value* argv,
+  napi_value construct(std::shared_ptr<Context>& owner, size_t argc, const napi_value* argv,
                        napi_value* exception) const;
+
+  // After a call that lent owner: takes the helper's Context again when the
+  // call could not hand it back. False when it is gone.
+  bool reclaim(std::shared_ptr<Context>& owner) const;
 
   // Called by Context::destroy on every bound helper; the helper stays owned
   // by its function.

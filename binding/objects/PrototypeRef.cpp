@@ -1,6 +1,7 @@
 #include "binding/objects/PrototypeRef.h"
 
 #include "binding/context/NapiStatus.h"
+#include "binding/context/SmallMapFind.h"
 #include "binding/functions/VeskCallbackHelper.h"
 #include "napi/NapiFunctions.h"
 
@@ -32,6 +33,14 @@ napi_value objectOf(Context& context, napi_value value) {
   return context.isObject(value) ? value : nullptr;
 }
 
+napi_value objectOfPresent(Context& context, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (!checkNAPIStatus(context, napi_typeof(context.env, value, &type))) {
+    return nullptr;
+  }
+  return type == napi_object || type == napi_function || type == napi_external ? value : nullptr;
+}
+
 // Object-private calls are unchecked: they leave no exception to report, and a
 // failed read gives null.
 void* privateOf(napi_value object) {
@@ -52,7 +61,7 @@ void clearPrivate(napi_value object) {
 
 void CommonPrototypeRef::dynamicCast(const std::shared_ptr<void>& object, utils::TypeId target,
                                      void* out) const {
-  auto found = castMap.find(target);
+  auto found = detail::findInSmallMap(castMap, target);
   if (found != castMap.end()) {
     found->second(object, out);
   }
@@ -147,6 +156,18 @@ bool PrototypeRef::isInstanceOfClass(napi_value value) const {
   return result;
 }
 
+bool PrototypeRef::isInstanceOfClassObject(napi_value object) const {
+  // A class held by a counted reference is never an empty handle: a failed
+  // read leaves it null.
+  napi_value cls = getClassObject();
+  if (cls == nullptr) {
+    return false;
+  }
+  bool result = false;
+  checkNAPIStatus(*context, napi_instanceof(context->env, object, cls, &result));
+  return result;
+}
+
 napi_value PrototypeRef::getClassObject() const {
   napi_value value = nullptr;
   if (classRef != nullptr) {
@@ -216,6 +237,28 @@ napi_value PrototypeRef::callAsFunctionCallback(napi_env env, napi_callback_info
     return nullptr;
   }
   return call.context->isEmpty(result) ? nullptr : result;
+}
+
+napi_value Context::liveWrapper(const void* address) {
+  OSTRA_DCHECK_ON_JS_THREAD(*this);
+  auto found = wrappedObjects.find(address);
+  if (found == wrappedObjects.end()) {
+    return nullptr;
+  }
+  InternalObjectRef* record = found->second;
+  napi_value wrapper = record->getLocal();
+  if (!isEmpty(wrapper)) {
+    void* current = detail::privateOf(detail::objectOfPresent(*this, wrapper));
+    auto* currentRecord = static_cast<InternalObjectRef*>(current);
+    if (currentRecord != nullptr && currentRecord->object.get() == address) {
+      return wrapper;
+    }
+  }
+  // The wrapper was collected and its finaliser has not run yet: the record
+  // lets go of the object and waits for its finaliser.
+  record->releaseCppValue();
+  wrappedObjects.erase(found);
+  return nullptr;
 }
 
 utils::TypeId Context::getInstanceType(napi_value value) const {

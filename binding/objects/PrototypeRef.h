@@ -23,8 +23,10 @@ class VeskCallbackHelper;
 // ownership; target points at a std::shared_ptr of that type.
 template <typename Source, typename Target>
 void protoCastMethodImpl(const std::shared_ptr<void>& object, void* target) {
+  // The aliasing form: one count taken, where a cast through a Source pointer
+  // would take and drop one more.
   *static_cast<std::shared_ptr<Target>*>(target) =
-      std::static_pointer_cast<Target>(std::static_pointer_cast<Source>(object));
+      std::shared_ptr<Target>(object, static_cast<Target*>(static_cast<Source*>(object.get())));
 }
 
 // What every class of bound objects has: its Context and the native types its
@@ -85,6 +87,8 @@ class PrototypeRef : public CommonPrototypeRef {
     return attachRecord(record, object, &finalizerCallback<Finalizer>);
   }
   bool isInstanceOfClass(napi_value value) const;
+  // The same for a value already known to be an object (not null, not empty).
+  bool isInstanceOfClassObject(napi_value object) const;
   napi_value getClassObject() const;
   napi_value getPrototype() const;
   void setCallAsFunctionTarget(const std::shared_ptr<VeskCallbackHelper>& helper);
@@ -137,6 +141,8 @@ namespace detail {
 // The value as an object (an object, a function or an external); null, with
 // no engine call, for a null or empty handle and for anything else.
 napi_value objectOf(Context& context, napi_value value);
+// The same for a handle already known to be neither null nor empty.
+napi_value objectOfPresent(Context& context, napi_value value);
 // The object's private native pointer; null when it has none.
 void* privateOf(napi_value object);
 void clearPrivate(napi_value object);
@@ -146,10 +152,10 @@ struct CastHelper {
   template <typename T>
   static std::shared_ptr<T> dynamicPtrCast(void* data) {
     auto* record = static_cast<InternalObjectRef*>(data);
-    std::shared_ptr<void> object = record->object;
     std::shared_ptr<T> result;
+    // The cast takes its own count: the record's needs no copy.
     if (record->prototype != nullptr) {
-      record->prototype->dynamicCast(object, utils::getTypeId<T>(), &result);
+      record->prototype->dynamicCast(record->object, utils::getTypeId<T>(), &result);
     }
     return result;
   }

@@ -4,6 +4,7 @@
 // type whose blocking wait settles at once.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,17 @@ void failSilently(VeskCallbackInfo& info) {
 int resets(VeskCallbackInfo&) {
   return gResets;
 }
+// renewing(value): destroys the call's Context and drops the module's owner,
+// so the call holds the last one; then doubles the value, or throws for a
+// negative one.
+long long renewing(VeskCallbackInfo&, int value) {
+  ++gCalls;
+  ModuleContext::renew();
+  if (value < 0) {
+    throw std::runtime_error("renewed");
+  }
+  return 2LL * value;
+}
 
 // setAll(target): every kind of entry, in order.
 void setAll(VeskCallbackInfo& info, napi_value target) {
@@ -229,7 +241,9 @@ napi_value exportAPI(const std::shared_ptr<Context>& context) {
       MethodDefinition{"rejectedWithoutValueSync", toSyncMethod(&rejectedWithoutValue)},
       MethodDefinition{"noPromiseSync", toSyncMethod(&noPromise)},
       MethodDefinition{"failSilently", toMethod(&failSilently)},
-      MethodDefinition{"resets", toMethod(&resets)}, MethodDefinition{"setAll", toMethod(&setAll)},
+      MethodDefinition{"resets", toMethod(&resets)},
+      MethodDefinition{"renewing", toMethod(&renewing)},
+      MethodDefinition{"setAll", toMethod(&setAll)},
       MethodDefinition{"defineValue", toMethod(&defineValue)}, "version", 1);
 }
 

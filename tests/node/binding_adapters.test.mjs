@@ -212,6 +212,23 @@ test('methods of a destroyed Context answer undefined and run nothing', () => {
   assert.throws(() => reset.call(counter), expectError("Invalid 'this' object used in toMethod"));
 });
 
+test('a method whose call destroys and lets go of its Context ends normally', () => {
+  // The call's own reference is then the last one: the call closes its scopes
+  // on the environment it opened them on, and only then the Context goes. The
+  // destroyed Context has no environment left to make the result, or the Error
+  // of a native exception, in: the call answers undefined either way.
+  for (const value of [21, -1]) {
+    const fresh = m.api();
+    const before = fresh.calls();
+    assert.equal(fresh.renewing(value), undefined);
+    assert.equal(fresh.concat('a', 'b'), undefined);
+    const next = m.api();
+    assert.equal(next.calls(), before + 1);
+    assert.equal(next.concat('a', 'b'), 'a|b');
+  }
+  m.takeLog();
+});
+
 // Bytes that a later argument's conversion, or the lookup of this, transfers,
 // detaches or shrinks: the function sees the bytes there are when it is called.
 const filled = (hex, options) => {
