@@ -27,6 +27,8 @@ using ostra::platform::Charset;
 
 using Bytes = std::shared_ptr<GenericVeskBuffer<unsigned char>>;
 
+// UTF-8 text of more units than this is measured before it is written.
+constexpr size_t kMeasuredFromUnits = 1024 * 1024;
 // Rooms larger than this are given back after the call rather than kept for the next one.
 constexpr size_t kKeptRoomBytes = 4 * 1024 * 1024;
 
@@ -154,7 +156,15 @@ std::optional<size_t> encodeUtf8(const Context& context, napi_value text, const 
   if (units == 0) {
     return 0;
   }
-  const size_t room = 3 * units + 1;
+  // A long text is measured first, so its room is not three times what it needs.
+  size_t room = 3 * units + 1;
+  size_t measured = 0;
+  if (units > kMeasuredFromUnits &&
+      krel::checkNAPIStatus(context,
+                            napi_get_value_string_utf8(context.env, text, nullptr, 0, &measured)) &&
+      measured >= units) {
+    room = measured + 1;
+  }
   ensureRoom(rooms.bytes, room);
   size_t written = 0;
   if (!krel::checkNAPIStatus(

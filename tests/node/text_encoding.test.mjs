@@ -404,6 +404,13 @@ test('a conversion after a longer one gives its own bytes and text only', () => 
   }
 });
 
+test('utf-8 text of more than a million units encodes whole, and a lone surrogate in it fails', () => {
+  for (const text of ['a'.repeat(1 << 20) + '\u00e9\u6771', '\u6771'.repeat((1 << 20) + 1)]) {
+    assert.ok(Buffer.from(encodeBuffer(text, 'utf-8')).equals(Buffer.from(text)));
+    assert.equal(encodeBuffer(`${text}\udc00`, 'utf-8'), undefined);
+  }
+});
+
 test('a name longer than any charset\'s is refused, however it ends', () => {
   for (const tail of ['', 'x', '\u00e9', '\u6771', '\u{1F600}']) {
     for (let length = 55; length <= 70; length++) {
