@@ -442,12 +442,16 @@ bool encodeByTable(const SingleByteTable& table, std::u16string_view text,
       }
       continue;
     }
+    // kNoByte is the only negative entry: or-ed over the block, it shows in the sign, tested
+    // once a block.
+    int missing = 0;
     for (size_t k = i; k < end; ++k) {
       const int byte = table.byteOf(text[k]);
-      if (byte == SingleByteTable::kNoByte) {
-        return false;
-      }
+      missing |= byte;
       out[k] = static_cast<std::uint8_t>(byte);
+    }
+    if (missing < 0) {
+      return false;
     }
   }
   return true;
@@ -715,6 +719,12 @@ std::optional<std::vector<std::uint8_t>> Charset::encode(std::u16string_view tex
 
 std::optional<size_t> Charset::encodeInto(std::u16string_view text,
                                           std::vector<std::uint8_t>& room) const {
+  // A table holds no surrogate and only characters that come back from their bytes, so text it
+  // takes whole needs neither check below.
+  if (const SingleByteTable* table = pcControls_ ? nullptr : singleByteTable(converterName_);
+      table != nullptr && encodeByTable(*table, text, room)) {
+    return text.size();
+  }
   // Ill-formed UTF-8 never reaches a converter, but these units do, and the Unicode charsets
   // that can spell a surrogate (UTF-7, SCSU, BOCU-1, CESU-8) take a lone one.
   if (hasUnpairedSurrogate(text)) {
