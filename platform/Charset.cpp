@@ -4,6 +4,7 @@
 #include <unicode/uenum.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -146,6 +147,8 @@ bool isIanaAlias(const char* converterName, std::string_view name) {
   return false;
 }
 
+static_assert(UCNV_MAX_CONVERTER_NAME_LENGTH + 4 <= Charset::kNameRoom);
+
 // No registered name is empty, holds a zero byte or is as long as ICU's longest.
 bool mayBeName(std::string_view name) {
   return !name.empty() && name.size() < UCNV_MAX_CONVERTER_NAME_LENGTH &&
@@ -189,22 +192,98 @@ ConverterPtr openConverter(const char* converterName) {
   return U_SUCCESS(error) ? std::move(converter) : nullptr;
 }
 
+// A stateless single-byte charset's round trips, which convert a unit or byte by one look-up,
+// where ICU's converter walks a trie and checks its callbacks. Built from ICU's own converter: a
+// byte is in it when ICU decodes it alone to one unit that ICU encodes back to that byte, so a text
+// of such units, or bytes, converts as ICU converts it. Anything else goes to ICU whole.
+class SingleByteTable {
+ public:
+  static constexpr char16_t kNone = 0xFFFF;
+  static constexpr int kNoByte = -1;
+
+  // A flat table of every unit (128 KiB): one load a unit, where pages would take two.
+  SingleByteTable() : bytes_(0x10000, static_cast<std::int16_t>(kNoByte)) {
+    std::ranges::fill(units_, kNone);
+  }
+
+  char16_t unitOf(std::uint8_t byte) const { return units_[byte]; }
+  int byteOf(char16_t unit) const { return bytes_[unit]; }
+
+  void add(std::uint8_t byte, char16_t unit) {
+    bytes_[unit] = byte;
+    units_[byte] = unit;
+  }
+
+  // Whether bytes 0x00 to 0x7F are the ASCII characters both ways, so ASCII converts as it is.
+  bool asciiAsIs() const { return asciiAsIs_; }
+  void finish() {
+    asciiAsIs_ = true;
+    for (unsigned value = 0; value < 0x80; ++value) {
+      asciiAsIs_ = asciiAsIs_ && units_[value] == value &&
+                   byteOf(static_cast<char16_t>(value)) == static_cast<int>(value);
+    }
+  }
+
+ private:
+  std::array<char16_t, 256> units_;
+  std::vector<std::int16_t> bytes_;
+  bool asciiAsIs_ = false;
+};
+
+struct CachedConverter {
+  ConverterPtr converter;
+  // Made on first use; null when the converter is not a stateless single-byte one.
+  std::unique_ptr<SingleByteTable> table;
+  bool tableMade = false;
+};
+
 // Converters are not thread-safe and cost more to open than a short conversion, so each thread
-// keeps the ones it has used. Null when ICU has no data for the name.
-UConverter* threadConverter(const char* converterName) {
-  thread_local std::unordered_map<std::string_view, ConverterPtr> converters;
+// keeps the ones it has used. The names come from ICU's data, so the last two asked for are found
+// again by address before the map is hashed.
+CachedConverter& cachedConverter(const char* converterName) {
+  struct Recent {
+    const char* name = nullptr;
+    CachedConverter* entry = nullptr;
+  };
+  thread_local Recent recent[2];
+  if (recent[0].name == converterName) {
+    return *recent[0].entry;
+  }
+  if (recent[1].name == converterName) {
+    std::swap(recent[0], recent[1]);
+    return *recent[0].entry;
+  }
+  thread_local std::unordered_map<std::string_view, CachedConverter> converters;
   auto [entry, added] = converters.try_emplace(converterName);
   if (added) {
-    entry->second = openConverter(converterName);
+    entry->second.converter = openConverter(converterName);
   }
-  return entry->second.get();
+  recent[1] = recent[0];
+  recent[0] = {converterName, &entry->second};
+  return entry->second;
+}
+
+// Null when ICU has no data for the name.
+UConverter* threadConverter(const char* converterName) {
+  return cachedConverter(converterName).converter.get();
+}
+
+// Room of at least `count` elements; a room is never made smaller, so one kept between calls
+// is filled (and zeroed) only as it grows.
+template <typename Buffer>
+void ensureRoom(Buffer& room, size_t count) {
+  if (room.size() < count) {
+    room.resize(count);
+  }
 }
 
 // Runs one conversion `step` until it stops asking for room, doubling `output` whenever it
-// fills; false on any error, which the callbacks make of every byte or character the other
-// side cannot take. The step advances the output pointer it is given.
+// fills; the count written into it, or nothing on any error, which the callbacks make of every
+// byte or character the other side cannot take. The step advances the output pointer it is
+// given.
 template <typename Buffer, typename Step>
-bool fillGrowing(Buffer& output, Step step) {
+std::optional<size_t> fillGrowing(Buffer& output, Step step) {
+  ensureRoom(output, 16);
   size_t written = 0;
   for (bool first = true;; first = false) {
     auto* begin = output.data();
@@ -212,11 +291,20 @@ bool fillGrowing(Buffer& output, Step step) {
     const UErrorCode error = step(out, begin + output.size(), first);
     written = static_cast<size_t>(out - begin);
     if (error != U_BUFFER_OVERFLOW_ERROR) {
-      output.resize(written);
-      return U_SUCCESS(error);
+      return U_SUCCESS(error) ? std::optional<size_t>(written) : std::nullopt;
     }
     output.resize(output.size() * 2);
   }
+}
+
+// The first `count` elements of a room, as a value of its own.
+template <typename Buffer>
+std::optional<Buffer> shrunk(Buffer room, std::optional<size_t> count) {
+  if (!count) {
+    return std::nullopt;
+  }
+  room.resize(*count);
+  return room;
 }
 
 char** asCharPointer(std::uint8_t** pointer) {
@@ -233,7 +321,8 @@ char** asCharPointer(char** pointer) {
 // pivot's worth at a time, it could spell a text otherwise than from its UTF-16 form. No text has
 // more UTF-16 units than UTF-8 bytes.
 template <typename Buffer>
-bool convertAll(UConverter* target, UConverter* source, std::string_view input, Buffer& output) {
+std::optional<size_t> convertAll(UConverter* target, UConverter* source, std::string_view input,
+                                 Buffer& output) {
   UChar shortPivot[kPivotUnits];
   std::unique_ptr<UChar[]> longPivot;
   UChar* pivot = shortPivot;
@@ -255,7 +344,8 @@ bool convertAll(UConverter* target, UConverter* source, std::string_view input, 
 }
 
 template <typename Buffer>
-bool fromUnicodeAll(UConverter* target, std::u16string_view input, Buffer& output) {
+std::optional<size_t> fromUnicodeAll(UConverter* target, std::u16string_view input,
+                                     Buffer& output) {
   ucnv_resetFromUnicode(target);
   const UChar* in = input.data();
   return fillGrowing(output, [&](auto*& out, auto* end, bool) {
@@ -268,7 +358,9 @@ bool fromUnicodeAll(UConverter* target, std::u16string_view input, Buffer& outpu
 
 // ICU's SCSU decoder repeats a supplementary character when the output fills between its two
 // units, so decoding never goes on after the output fills: it starts again with twice the room.
-bool toUnicodeAll(UConverter* source, std::string_view input, std::u16string& output) {
+std::optional<size_t> toUnicodeAll(UConverter* source, std::string_view input,
+                                   std::u16string& output) {
+  ensureRoom(output, 16);
   for (;;) {
     ucnv_resetToUnicode(source);
     const char* in = input.data();
@@ -277,8 +369,7 @@ bool toUnicodeAll(UConverter* source, std::string_view input, std::u16string& ou
     ucnv_toUnicode(source, &out, output.data() + output.size(), &in, input.data() + input.size(),
                    nullptr, true, &error);
     if (error != U_BUFFER_OVERFLOW_ERROR) {
-      output.resize(static_cast<size_t>(out - output.data()));
-      return U_SUCCESS(error);
+      return U_SUCCESS(error) ? std::optional<size_t>(out - output.data()) : std::nullopt;
     }
     output = std::u16string(output.size() * 2, u'\0');
   }
@@ -289,43 +380,154 @@ size_t encodedSizeGuess(UConverter* target, size_t units) {
   return units * static_cast<size_t>(ucnv_getMinCharSize(target)) + 16;
 }
 
-std::optional<std::vector<std::uint8_t>> encodeWith(const char* converterName,
-                                                    std::string_view text) {
+std::unique_ptr<SingleByteTable> makeSingleByteTable(UConverter* converter) {
+  const UConverterType type = ucnv_getType(converter);
+  if ((type != UCNV_SBCS && type != UCNV_LATIN_1 && type != UCNV_US_ASCII) ||
+      ucnv_getMaxCharSize(converter) != 1) {
+    return nullptr;
+  }
+  auto table = std::make_unique<SingleByteTable>();
+  std::u16string unit;
+  std::vector<std::uint8_t> back;
+  for (unsigned value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    if (toUnicodeAll(converter, std::string_view(&byte, 1), unit) != 1u ||
+        (unit[0] & 0xF800) == 0xD800 || unit[0] == SingleByteTable::kNone) {
+      continue;
+    }
+    if (fromUnicodeAll(converter, std::u16string_view(unit.data(), 1), back) == 1u &&
+        back[0] == value) {
+      table->add(static_cast<std::uint8_t>(value), unit[0]);
+    }
+  }
+  table->finish();
+  return table;
+}
+
+const SingleByteTable* singleByteTable(const char* converterName) {
+  CachedConverter& cached = cachedConverter(converterName);
+  if (!cached.tableMade && cached.converter != nullptr) {
+    cached.table = makeSingleByteTable(cached.converter.get());
+    cached.tableMade = true;
+  }
+  return cached.table.get();
+}
+
+// Units or bytes a block of text converts by when all are ASCII, which most text is.
+constexpr size_t kAsciiBlock = 16;
+
+template <typename Unit>
+bool isAsciiBlock(const Unit* units) {
+  unsigned all = 0;
+  for (size_t k = 0; k < kAsciiBlock; ++k) {
+    all |= static_cast<unsigned>(units[k]);
+  }
+  return all < 0x80;
+}
+
+// By the table, when it has every unit; false leaves the text to ICU. A block that is not all
+// ASCII goes by the table whole, so the ASCII test is made once per block.
+bool encodeByTable(const SingleByteTable& table, std::u16string_view text,
+                   std::vector<std::uint8_t>& bytes) {
+  ensureRoom(bytes, text.size());
+  // Through a pointer of its own: a byte store could alias the vector's, which the loop would
+  // otherwise read again after each.
+  std::uint8_t* const out = bytes.data();
+  const bool asciiAsIs = table.asciiAsIs();
+  for (size_t i = 0; i < text.size(); i += kAsciiBlock) {
+    const size_t end = std::min(i + kAsciiBlock, text.size());
+    if (asciiAsIs && end - i == kAsciiBlock && isAsciiBlock(text.data() + i)) {
+      for (size_t k = i; k < end; ++k) {
+        out[k] = static_cast<std::uint8_t>(text[k]);
+      }
+      continue;
+    }
+    // kNoByte is the only negative entry: or-ed over the block, it shows in the sign, tested
+    // once a block.
+    int missing = 0;
+    for (size_t k = i; k < end; ++k) {
+      const int byte = table.byteOf(text[k]);
+      missing |= byte;
+      out[k] = static_cast<std::uint8_t>(byte);
+    }
+    if (missing < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool decodeByTable(const SingleByteTable& table, std::string_view bytes, std::u16string& text) {
+  ensureRoom(text, bytes.size());
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  char16_t* const out = text.data();
+  const bool asciiAsIs = table.asciiAsIs();
+  for (size_t i = 0; i < bytes.size(); i += kAsciiBlock) {
+    const size_t end = std::min(i + kAsciiBlock, bytes.size());
+    if (asciiAsIs && end - i == kAsciiBlock && isAsciiBlock(in + i)) {
+      for (size_t k = i; k < end; ++k) {
+        out[k] = in[k];
+      }
+      continue;
+    }
+    for (size_t k = i; k < end; ++k) {
+      const char16_t unit = table.unitOf(in[k]);
+      if (unit == SingleByteTable::kNone) {
+        return false;
+      }
+      out[k] = unit;
+    }
+  }
+  return true;
+}
+
+std::optional<size_t> encodeWith(const char* converterName, std::string_view text,
+                                 std::vector<std::uint8_t>& bytes) {
   UConverter* target = threadConverter(converterName);
   UConverter* source = threadConverter(kUtf8Converter);
   if (target == nullptr || source == nullptr) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes(encodedSizeGuess(target, text.size()));
-  if (!convertAll(target, source, text, bytes)) {
-    return std::nullopt;
-  }
-  return bytes;
+  ensureRoom(bytes, encodedSizeGuess(target, text.size()));
+  return convertAll(target, source, text, bytes);
 }
 
-std::optional<std::vector<std::uint8_t>> encodeWith(const char* converterName,
-                                                    std::u16string_view text) {
+std::optional<size_t> encodeWith(const char* converterName, std::u16string_view text,
+                                 std::vector<std::uint8_t>& bytes) {
+  if (const SingleByteTable* table = singleByteTable(converterName);
+      table != nullptr && encodeByTable(*table, text, bytes)) {
+    return text.size();
+  }
   UConverter* target = threadConverter(converterName);
   if (target == nullptr) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes(encodedSizeGuess(target, text.size()));
-  if (!fromUnicodeAll(target, text, bytes)) {
-    return std::nullopt;
-  }
-  return bytes;
+  ensureRoom(bytes, encodedSizeGuess(target, text.size()));
+  return fromUnicodeAll(target, text, bytes);
 }
 
-std::optional<std::u16string> decodeUtf16With(const char* converterName, std::string_view bytes) {
+std::optional<size_t> decodeUtf16With(const char* converterName, std::string_view bytes,
+                                      std::u16string& text) {
+  if (const SingleByteTable* table = singleByteTable(converterName);
+      table != nullptr && decodeByTable(*table, bytes, text)) {
+    return bytes.size();
+  }
   UConverter* source = threadConverter(converterName);
   if (source == nullptr) {
     return std::nullopt;
   }
-  std::u16string text(bytes.size() + 16, u'\0');
-  if (!toUnicodeAll(source, bytes, text) || hasUnpairedSurrogate(text)) {
+  ensureRoom(text, bytes.size() + 16);
+  const std::optional<size_t> units = toUnicodeAll(source, bytes, text);
+  if (!units || hasUnpairedSurrogate(std::u16string_view(text.data(), *units))) {
     return std::nullopt;
   }
-  return text;
+  return units;
+}
+
+std::optional<std::u16string> decodeUtf16With(const char* converterName, std::string_view bytes) {
+  std::u16string text;
+  const std::optional<size_t> units = decodeUtf16With(converterName, bytes, text);
+  return shrunk(std::move(text), units);
 }
 
 // Through UTF-16 whole rather than ICU's pivot, which would go on after filling (see
@@ -337,36 +539,37 @@ std::optional<std::string> decodeWith(const char* converterName, std::string_vie
     return std::nullopt;
   }
   std::string text(units->size() + units->size() / 2 + 16, '\0');
-  if (!fromUnicodeAll(target, *units, text)) {
-    return std::nullopt;
-  }
-  return text;
+  const std::optional<size_t> written = fromUnicodeAll(target, *units, text);
+  return shrunk(std::move(text), written);
 }
 
 // ICU maps some private-use characters one way only, to bytes that decode to another
 // character, and no callback sees it: text that may hold one must come back from its bytes.
 template <typename Text>
-bool comesBack(const char* converterName, Text text, const std::vector<std::uint8_t>& bytes) {
+bool comesBack(const char* converterName, Text text, std::string_view bytes) {
   if (!mayHoldPrivateUse(text)) {
     return true;
   }
   if constexpr (std::is_same_v<Text, std::string_view>) {
-    return decodeWith(converterName, asChars(bytes)) == text;
+    return decodeWith(converterName, bytes) == text;
   } else {
-    return decodeUtf16With(converterName, asChars(bytes)) == text;
+    return decodeUtf16With(converterName, bytes) == text;
   }
 }
 
 template <typename Text>
-std::optional<std::vector<std::uint8_t>> encodeChecked(const char* converterName, Text text) {
+std::optional<size_t> encodeChecked(const char* converterName, Text text,
+                                    std::vector<std::uint8_t>& bytes) {
   if (text.empty()) {
-    return std::vector<std::uint8_t>();
+    return 0;
   }
-  std::optional<std::vector<std::uint8_t>> bytes = encodeWith(converterName, text);
-  if (bytes && !comesBack(converterName, text, *bytes)) {
+  const std::optional<size_t> written = encodeWith(converterName, text, bytes);
+  if (written &&
+      !comesBack(converterName, text,
+                 std::string_view(reinterpret_cast<const char*>(bytes.data()), *written))) {
     return std::nullopt;
   }
-  return bytes;
+  return written;
 }
 
 // IBM's tables for PC code pages (those behind Shift_JIS, KS_C_5601-1987, TIS-620 and IBM437,
@@ -382,7 +585,7 @@ bool rotatesPcControls(UConverter* converter) {
   return std::ranges::all_of(kPcControls, [&](const auto& control) {
     const char byte = static_cast<char>(control.first);
     std::u16string text(4, u'\0');
-    return toUnicodeAll(converter, std::string_view(&byte, 1), text) && text.size() == 1 &&
+    return toUnicodeAll(converter, std::string_view(&byte, 1), text) == 1u &&
            text[0] == control.second;
   });
 }
@@ -398,24 +601,41 @@ Unit rotatedPcControl(Unit unit, bool intoConverter) {
   return unit;
 }
 
+// Whether a text holds any of the three controls, which most text does not.
+bool mayHoldPcControl(std::string_view text) {
+  return std::ranges::any_of(
+      text, [](char unit) { return unit == 0x1A || unit == 0x1C || unit == 0x7F; });
+}
+
+bool mayHoldPcControl(std::u16string_view text) {
+  return anyUnit(text, [](char16_t unit) { return unit == 0x1A || unit == 0x1C || unit == 0x7F; });
+}
+
 template <typename Text>
-std::optional<std::vector<std::uint8_t>> encodeRotating(const char* converterName, bool pcControls,
-                                                        Text text) {
+std::optional<size_t> encodeRotating(const char* converterName, bool pcControls, Text text,
+                                     std::vector<std::uint8_t>& bytes) {
   using Unit = typename Text::value_type;
-  const auto into = [](Unit unit) { return rotatedPcControl(unit, true); };
-  if (!pcControls || std::ranges::none_of(text, [&](Unit unit) { return into(unit) != unit; })) {
-    return encodeChecked(converterName, text);
+  if (!pcControls || !mayHoldPcControl(text)) {
+    return encodeChecked(converterName, text, bytes);
   }
   std::basic_string<Unit> rotated(text);
-  std::ranges::transform(rotated, rotated.begin(), into);
-  return encodeChecked(converterName, Text(rotated));
+  std::ranges::transform(rotated, rotated.begin(),
+                         [](Unit unit) { return rotatedPcControl(unit, true); });
+  return encodeChecked(converterName, Text(rotated), bytes);
+}
+
+template <typename Unit>
+void rotateBack(std::span<Unit> text) {
+  if (mayHoldPcControl(std::basic_string_view<Unit>(text.data(), text.size()))) {
+    std::ranges::transform(text, text.begin(),
+                           [](Unit unit) { return rotatedPcControl(unit, false); });
+  }
 }
 
 template <typename Text>
 std::optional<Text> rotatedBack(bool pcControls, std::optional<Text> text) {
   if (pcControls && text) {
-    std::ranges::transform(*text, text->begin(),
-                           [](auto unit) { return rotatedPcControl(unit, false); });
+    rotateBack(std::span(text->data(), text->size()));
   }
   return text;
 }
@@ -441,27 +661,48 @@ std::optional<Charset> Charset::lookUp(std::string_view name) {
 
 // ICU's alias tables cost more to search than a short text costs to convert, so each thread
 // keeps the names it has found, by their ASCII lower case: at most one entry per registered
-// alias, whatever names it is asked for.
+// alias, whatever names it is asked for. In front of them, the last few names found, as they
+// were spelled, spare a caller that names its charset the same way each time the folding and
+// the hashing.
 std::optional<Charset> Charset::find(std::string_view name) {
+  struct Spelling {
+    std::string name;
+    std::optional<Charset> charset;
+  };
+  constexpr size_t kSpellings = 4;
+  thread_local Spelling spellings[kSpellings];
+  thread_local size_t nextSpelling = 0;
+  for (const Spelling& spelling : spellings) {
+    if (spelling.charset && spelling.name == name) {
+      return spelling.charset;
+    }
+  }
   if (!mayBeName(name)) {
     return std::nullopt;
   }
   thread_local std::unordered_map<std::string, Charset> found;
   std::string key(name);
   std::ranges::transform(key, key.begin(), asciiLower);
+  std::optional<Charset> charset;
   if (const auto entry = found.find(key); entry != found.end()) {
-    return entry->second;
-  }
-  std::optional<Charset> charset = lookUp(name);
-  if (charset) {
+    charset = entry->second;
+  } else {
+    charset = lookUp(name);
+    if (!charset) {
+      return std::nullopt;
+    }
     found.emplace(std::move(key), *charset);
   }
+  spellings[nextSpelling] = {std::string(name), charset};
+  nextSpelling = (nextSpelling + 1) % kSpellings;
   return charset;
 }
 
 std::optional<std::vector<std::uint8_t>> Charset::encode(std::string_view text) const {
   if (!utf8_) {
-    return encodeRotating(converterName_, pcControls_, text);
+    std::vector<std::uint8_t> bytes;
+    const std::optional<size_t> written = encodeRotating(converterName_, pcControls_, text, bytes);
+    return shrunk(std::move(bytes), written);
   }
   if (!isWellFormedUtf8(text)) {
     return std::nullopt;
@@ -471,12 +712,25 @@ std::optional<std::vector<std::uint8_t>> Charset::encode(std::string_view text) 
 }
 
 std::optional<std::vector<std::uint8_t>> Charset::encode(std::u16string_view text) const {
+  std::vector<std::uint8_t> bytes;
+  const std::optional<size_t> written = encodeInto(text, bytes);
+  return shrunk(std::move(bytes), written);
+}
+
+std::optional<size_t> Charset::encodeInto(std::u16string_view text,
+                                          std::vector<std::uint8_t>& room) const {
+  // A table holds no surrogate and only characters that come back from their bytes, so text it
+  // takes whole needs neither check below.
+  if (const SingleByteTable* table = pcControls_ ? nullptr : singleByteTable(converterName_);
+      table != nullptr && encodeByTable(*table, text, room)) {
+    return text.size();
+  }
   // Ill-formed UTF-8 never reaches a converter, but these units do, and the Unicode charsets
   // that can spell a surrogate (UTF-7, SCSU, BOCU-1, CESU-8) take a lone one.
   if (hasUnpairedSurrogate(text)) {
     return std::nullopt;
   }
-  return encodeRotating(converterName_, pcControls_, text);
+  return encodeRotating(converterName_, pcControls_, text, room);
 }
 
 std::optional<std::string> Charset::decode(std::span<const std::uint8_t> bytes) const {
@@ -494,11 +748,22 @@ std::optional<std::string> Charset::decode(std::span<const std::uint8_t> bytes) 
 }
 
 std::optional<std::u16string> Charset::decodeUtf16(std::span<const std::uint8_t> bytes) const {
+  std::u16string text;
+  const std::optional<size_t> units = decodeUtf16Into(bytes, text);
+  return shrunk(std::move(text), units);
+}
+
+std::optional<size_t> Charset::decodeUtf16Into(std::span<const std::uint8_t> bytes,
+                                               std::u16string& room) const {
   const std::string_view input = asChars(bytes);
   if (input.empty()) {
-    return std::u16string();
+    return 0;
   }
-  return rotatedBack(pcControls_, decodeUtf16With(converterName_, input));
+  const std::optional<size_t> units = decodeUtf16With(converterName_, input, room);
+  if (units && pcControls_) {
+    rotateBack(std::span(room.data(), *units));
+  }
+  return units;
 }
 
 bool Charset::operator==(const Charset& other) const {

@@ -27,6 +27,9 @@ class Charset {
   // Nothing for a name that is not an IANA name or alias of a character set the converter has.
   // The name is matched whole and without regard to ASCII case; nothing else is loosened.
   static std::optional<Charset> find(std::string_view name);
+  // Every name find knows is shorter than this by more than one UTF-8 character, so a name
+  // read into this many bytes or units and cut short there is refused like the whole name.
+  static constexpr size_t kNameRoom = 64;
 
   // Nothing when the text is not well-formed UTF-8 or has a character the charset cannot
   // represent.
@@ -40,6 +43,14 @@ class Charset {
   // like ill-formed UTF-8; the results agree with the UTF-8 forms in every case.
   std::optional<std::vector<std::uint8_t>> encode(std::u16string_view text) const;
   std::optional<std::u16string> decodeUtf16(std::span<const std::uint8_t> bytes) const;
+
+  // The UTF-16 forms into a caller's room, which a caller converting again and again keeps
+  // between calls so that it allocates only when a result outgrows it: the result is the count
+  // of its first elements, nothing on failure. The room may grow and never shrinks; beyond the
+  // result its contents are unspecified.
+  std::optional<size_t> encodeInto(std::u16string_view text, std::vector<std::uint8_t>& room) const;
+  std::optional<size_t> decodeUtf16Into(std::span<const std::uint8_t> bytes,
+                                        std::u16string& room) const;
 
   // UTF-8 converts by validation alone, so the UTF-8 forms are its fast ones.
   bool isUtf8() const { return utf8_; }

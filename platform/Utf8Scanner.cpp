@@ -81,22 +81,6 @@ constexpr std::array<LeadForm, 256> kLeadForms = [] {
   return forms;
 }();
 
-size_t asciiPrefixLength(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if ((word & kHighBits) != 0) {
-      break;
-    }
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
-    ++i;
-  }
-  return i;
-}
-
 // Bytes in the well-formed form of two to four bytes that begins the text; 0 for none.
 size_t wellFormedFormLength(std::string_view text) {
   const LeadForm form = kLeadForms[static_cast<unsigned char>(text[0])];
@@ -116,6 +100,32 @@ size_t wellFormedFormLength(std::string_view text) {
 }
 
 }  // namespace
+
+size_t asciiPrefixLength(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  constexpr size_t kWord = sizeof(std::uint64_t);
+  size_t i = 0;
+  // Four words at a time, or-ed together: text is mostly ASCII, and one test per 32 bytes
+  // keeps the loop short enough for the compiler to widen.
+  for (; i + 4 * kWord <= text.size(); i += 4 * kWord) {
+    std::uint64_t words[4];
+    std::memcpy(words, text.data() + i, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) {
+      break;
+    }
+  }
+  for (; i + kWord <= text.size(); i += kWord) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) {
+      break;
+    }
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+    ++i;
+  }
+  return i;
+}
 
 Utf8Sequence scanUtf8(std::string_view text) {
   if (text.empty()) {

@@ -39,6 +39,9 @@ struct Utf8Sequence {
 // empty text is kTruncated at length 0.
 Utf8Sequence scanUtf8(std::string_view text);
 
+// Bytes before the first byte of 0x80 or above: the text's length when it is all ASCII.
+size_t asciiPrefixLength(std::string_view text);
+
 // Whether every sequence of the text is well-formed: the verdict of scanning it sequence by
 // sequence, reached faster. An empty text is well-formed.
 bool isWellFormedUtf8(std::string_view text);

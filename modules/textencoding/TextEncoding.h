@@ -27,15 +27,16 @@ class TextEncoding {
   static napi_value exportAPI(const std::shared_ptr<krel::Context>& context);
 
   // "encodeBuffer"(text, encoding): an ArrayBuffer of the encoded bytes, or undefined. The text
-  // is converted to a string before the name, as the arguments stand.
+  // is converted to a string before the name, as the arguments stand. Both are taken as the
+  // engine's strings and read once, in the form the conversion wants.
   static napi_value encodeBuffer(krel::VeskCallbackInfo& info, krel::StringValue text,
-                                 const std::string& encoding);
+                                 krel::StringValue encoding);
   // "decodeBuffer"(bytes, encoding): the decoded text, or "". The bytes are viewed after the
   // name is converted (the adapter's rule), so a name whose conversion runs script cannot pull
   // them away from under the view.
   static napi_value decodeBuffer(krel::VeskCallbackInfo& info,
                                  krel::VeskBufferView<unsigned char> bytes,
-                                 const std::string& encoding);
+                                 krel::StringValue encoding);
 
   // The conversions on UTF-8 text: empty on failure (a null pointer, or the empty string).
   static std::shared_ptr<krel::GenericVeskBuffer<unsigned char>> encodeBufferImpl(

@@ -383,6 +383,45 @@ test('Shift_JIS and the PC code pages keep SUB, FS and DEL at their own bytes', 
   assert.equal(decodeBuffer(bytes('5c'), 'ISO-2022-KR'), '\\');
 });
 
+test('a conversion after a longer one gives its own bytes and text only', () => {
+  // Each path in turn: ASCII and other text to utf-8, a table charset, a converter's charset.
+  const cases = [
+    ['utf-8', 'abc'.repeat(5000), 'a', '61'],
+    ['utf-8', '\u00e9\u6771'.repeat(5000), '\u00e9', 'c3a9'],
+    ['windows-1252', '\u20ac'.repeat(5000), 'b', '62'],
+    ['shift_jis', '\u6771'.repeat(5000), '\u6771', '938c'],
+  ];
+  for (const [name, long, short, hex] of cases) {
+    const longBytes = new Uint8Array(encodeBuffer(long, name));
+    assert.equal(decodeBuffer(longBytes, name), long, name);
+    assert.equal(encoded(short, name), hex, name);
+    assert.equal(decodeBuffer(bytes(hex), name), short, name);
+    assert.equal(encoded('', name), '', name);
+    assert.equal(decodeBuffer(bytes(''), name), '', name);
+    // A failure after a longer success leaves nothing of it either.
+    assert.equal(encodeBuffer(long + '\ud800', name), undefined, name);
+    assert.equal(encoded(short, name), hex, name);
+  }
+});
+
+test('utf-8 text of more than a million units encodes whole, and a lone surrogate in it fails', () => {
+  for (const text of ['a'.repeat(1 << 20) + '\u00e9\u6771', '\u6771'.repeat((1 << 20) + 1)]) {
+    assert.ok(Buffer.from(encodeBuffer(text, 'utf-8')).equals(Buffer.from(text)));
+    assert.equal(encodeBuffer(`${text}\udc00`, 'utf-8'), undefined);
+  }
+});
+
+test('a name longer than any charset\'s is refused, however it ends', () => {
+  for (const tail of ['', 'x', '\u00e9', '\u6771', '\u{1F600}']) {
+    for (let length = 55; length <= 70; length++) {
+      const name = 'utf-8'.padEnd(length, tail || ' ');
+      assert.equal(encodeBuffer('a', name), undefined, show(name));
+      assert.equal(decodeBuffer(bytes('61'), name), '', show(name));
+    }
+  }
+  assert.equal(encoded('a', 'utf-8'), '61');
+});
+
 test('each encoding is an ArrayBuffer of its own that outlives the call', async () => {
   const first = encodeBuffer('same text', 'utf-8');
   const second = encodeBuffer('same text', 'utf-8');

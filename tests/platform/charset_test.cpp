@@ -305,6 +305,45 @@ TEST(CharsetTest, SingleByteCharsetsTakeEveryByte) {
   EXPECT_EQ(charsetNamed("iso-8859-1").decode(bytesOf(all)), latin1);
 }
 
+// Single-byte charsets convert through a table of their own; every byte decodes, alone and in
+// a text of all the bytes ICU takes, as ICU decodes it, and each character back to its byte.
+TEST(CharsetTest, SingleByteCharsetsConvertAsIcuDoes) {
+  for (const char* name : {"windows-1252", "iso-8859-1", "us-ascii", "koi8-r", "windows-1251",
+                           "iso-8859-7", "iso-8859-15", "IBM437"}) {
+    SCOPED_TRACE(name);
+    const Charset charset = charsetNamed(name);
+    UErrorCode error = U_ZERO_ERROR;
+    UConverter* icu = ucnv_open(name, &error);
+    ASSERT_TRUE(U_SUCCESS(error));
+    ucnv_setToUCallBack(icu, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+    ucnv_setFallback(icu, false);
+    std::string taken;
+    std::u16string takenText;
+    for (int b = 0; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      UChar units[4];
+      error = U_ZERO_ERROR;
+      const int32_t length = ucnv_toUChars(icu, units, 4, &byte, 1, &error);
+      const std::optional<std::u16string> ours = charset.decodeUtf16(bytesOf(std::string(1, byte)));
+      // IBM437's controls are put back where its standard has them; other bytes are ICU's.
+      const bool control =
+          std::string_view(name) == "IBM437" && (b == 0x1A || b == 0x1C || b == 0x7F);
+      if (U_FAILURE(error) || control) {
+        EXPECT_TRUE(control || !ours.has_value()) << b;
+        continue;
+      }
+      const std::u16string icuText(units, static_cast<size_t>(length));
+      EXPECT_EQ(ours, icuText) << b;
+      EXPECT_EQ(charset.encode(icuText), bytesOf(std::string(1, byte))) << b;
+      taken.push_back(byte);
+      takenText += icuText;
+    }
+    ucnv_close(icu);
+    EXPECT_EQ(charset.decodeUtf16(bytesOf(taken)), takenText);
+    EXPECT_EQ(charset.encode(takenText), bytesOf(taken));
+  }
+}
+
 TEST(CharsetTest, FindsIanaNamesAndAliasesWhateverTheirCase) {
   struct Alias {
     const char* name;
