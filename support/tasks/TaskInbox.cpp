@@ -88,7 +88,8 @@ std::unique_ptr<BaseTask> TaskInbox::take(const Position& end) {
   if (task == nullptr) {
     return nullptr;
   }
-  slot.store(nullptr, std::memory_order_relaxed);
+  // The slot is left as it is: a write here would pull the line away from the producers
+  // filling the next slots. The segment is emptied when it is retired.
   ++headIndex_;
   if (headIndex_ < kSlots) {
     // Tasks were made on other threads: start fetching the next while this one runs.
@@ -100,7 +101,10 @@ std::unique_ptr<BaseTask> TaskInbox::take(const Position& end) {
 }
 
 void TaskInbox::retire(Segment* segment) {
-  // Every slot was taken (and emptied): ready for reuse as it stands.
+  // Every slot was taken; emptied here, where the lines are the consumer's alone.
+  for (auto& slot : segment->slots) {
+    slot.store(nullptr, std::memory_order_relaxed);
+  }
   segment->next.store(nullptr, std::memory_order_relaxed);
   delete spare_.exchange(segment, std::memory_order_acq_rel);
 }

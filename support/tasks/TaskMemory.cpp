@@ -48,6 +48,20 @@ constinit Heap* gIdleHeaps = nullptr;
 constinit thread_local Heap* tHeap = nullptr;
 constinit thread_local bool tHeapGivenUp = false;
 
+// Blocks of one class freed on this thread for one other heap, handed back together:
+// one compare-and-swap per batch instead of a cache line taken from the owner per block.
+struct ReturnBatch {
+  Heap* owner = nullptr;
+  std::size_t cls = 0;
+  Header* first = nullptr;
+  Header* last = nullptr;
+  unsigned count = 0;
+};
+constexpr unsigned kReturnBatch = 32;
+constinit thread_local ReturnBatch tReturn;
+constinit thread_local bool tReturnRegistered = false;
+constinit thread_local bool tReturnEnded = false;
+
 constexpr std::size_t classOf(std::size_t size) {
   return size == 0 ? 0 : (size - 1) / kGranule;
 }
@@ -66,6 +80,60 @@ void unpoison([[maybe_unused]] Header* block, [[maybe_unused]] std::size_t cls) 
 #if defined(OSTRA_TASK_MEMORY_POISON)
   ASAN_UNPOISON_MEMORY_REGION(block + 1, (cls + 1) * kGranule);
 #endif
+}
+
+void pushRemote(Heap* owner, std::size_t cls, Header* first, Header* last) {
+  std::atomic<Header*>& remote = owner->remote[cls];
+  Header* head = remote.load(std::memory_order_relaxed);
+  do {
+    last->next = head;
+  } while (!remote.compare_exchange_weak(head, first, std::memory_order_release,
+                                         std::memory_order_relaxed));
+  // The owner may take and reuse the blocks from here on: they are not touched again.
+}
+
+void flushReturns() {
+  ReturnBatch& batch = tReturn;
+  if (batch.count != 0) {
+    pushRemote(batch.owner, batch.cls, batch.first, batch.last);
+  }
+  batch = ReturnBatch{};
+}
+
+class ReturnFlush {
+ public:
+  ReturnFlush() = default;
+  ReturnFlush(const ReturnFlush&) = delete;
+  ReturnFlush& operator=(const ReturnFlush&) = delete;
+  ~ReturnFlush() {
+    tReturnEnded = true;
+    flushReturns();
+  }
+};
+
+void returnBlock(Heap* owner, std::size_t cls, Header* block) {
+  if (tReturnEnded) {
+    pushRemote(owner, cls, block, block);
+    return;
+  }
+  if (!tReturnRegistered) {
+    tReturnRegistered = true;
+    thread_local ReturnFlush flush;
+  }
+  ReturnBatch& batch = tReturn;
+  if (batch.count != 0 && (batch.owner != owner || batch.cls != cls)) {
+    flushReturns();
+  }
+  block->next = batch.first;
+  batch.first = block;
+  if (batch.count++ == 0) {
+    batch.owner = owner;
+    batch.cls = cls;
+    batch.last = block;
+  }
+  if (batch.count == kReturnBatch) {
+    flushReturns();
+  }
 }
 
 void freeList(Header* block, std::size_t cls) {
@@ -167,13 +235,7 @@ void TaskMemory::release(void* memory, std::size_t size) noexcept {
     return;
   }
   poison(block, cls);
-  std::atomic<Header*>& remote = owner->remote[cls];
-  Header* head = remote.load(std::memory_order_relaxed);
-  do {
-    block->next = head;
-  } while (!remote.compare_exchange_weak(head, block, std::memory_order_release,
-                                         std::memory_order_relaxed));
-  // The owner may take and reuse the block from here on: it is not touched again.
+  returnBlock(owner, cls, block);
 }
 
 }  // namespace vesk::threading
