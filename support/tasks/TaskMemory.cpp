@@ -140,7 +140,7 @@ void freeList(Header* block, std::size_t cls) {
   while (block != nullptr) {
     Header* next = block->next;
     unpoison(block, cls);
-    ::operator delete(block, blockBytes(cls));
+    ::operator delete(block);
     block = next;
   }
 }
@@ -218,14 +218,14 @@ void TaskMemory::release(void* memory, std::size_t size) noexcept {
     return;
   }
   if (size > kMaxRecycledSize) {
-    ::operator delete(memory, size);
+    ::operator delete(memory);
     return;
   }
   const std::size_t cls = classOf(size);
   Header* block = static_cast<Header*>(memory) - 1;
   Heap* owner = block->owner;
   if (owner == nullptr) {
-    ::operator delete(block, blockBytes(cls));
+    ::operator delete(block);
     return;
   }
   if (owner == tHeap) {
