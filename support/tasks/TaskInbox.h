@@ -43,7 +43,14 @@ class TaskInbox {
   std::unique_ptr<BaseTask> take(const Position& end);
 
  private:
-  static constexpr std::uint32_t kSlots = 1023;
+  static constexpr std::uint32_t kSlots = 1024;
+  // Slots claimed one after the other lie on different cache lines, so producers
+  // claiming at once do not write to the same line.
+  static constexpr std::uint32_t kLanes = 64 / sizeof(void*);
+  static_assert(kSlots % kLanes == 0);
+  static constexpr std::uint32_t slotOf(std::uint32_t index) {
+    return index % kLanes * (kSlots / kLanes) + index / kLanes;
+  }
   static constexpr unsigned kIndexBits = 16;
   static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
 

@@ -49,7 +49,9 @@ class WorkerQueue : public TaskQueue {
   // stop: it records the exit, which takes effect after the current pass (and every
   // enclosing wait), and answers false without blocking.
   bool exitSync() override;
-  // Both answer false, leaving the task with the caller, once run has ended.
+  // Both answer false, leaving the task with the caller, once run has ended. A task
+  // added while run is ending, by a caller that still saw it running, is destroyed
+  // unrun with the queue.
   bool enqueue(std::unique_ptr<BaseTask>&& task) override;
   bool enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) override;
   void fenceStatusDidChange(Fence* fence, FenceStatus status) override;
@@ -57,8 +59,11 @@ class WorkerQueue : public TaskQueue {
   // The loop of the queue's own thread, until an exit. Tasks still queued when it ends
   // are destroyed unrun and every exit fence given so far is resolved.
   void run();
-  // One pass: the due delayed tasks, then the pending ones. A pass entered while an
-  // outer pass still has tasks left (a wait inside one of them) runs those first.
+  // One pass: the due delayed tasks, then the pending ones, each task destroyed as
+  // soon as it has run. A pending task whose producer is still writing it when the
+  // pass reaches it ends the pass there; it and those after it go to the next pass.
+  // A pass entered while an outer pass still has tasks left (a wait inside one of
+  // them) runs those first.
   void processQueueInternal(bool waitForWork);
   // Passes until stopLoop; with `stopAtExit`, also until an exit request.
   void internalRunQueue(bool stopAtExit);
