@@ -193,7 +193,9 @@ template <typename Target>
 void BM_Throughput(benchmark::State& state) {
   const int producerCount = static_cast<int>(state.range(0));
   Target target;
-  std::atomic<int> remaining{0};
+  // On a line of its own: every task writes it, and beside a small target (a worker
+  // thread is a pointer and a thread) it would make each post's read of the target miss.
+  alignas(64) std::atomic<int> remaining{0};
   Producers producers(producerCount, [&, share = kTasksPerIteration / producerCount] {
     for (int i = 0; i < share; ++i) {
       target.post([&remaining] {

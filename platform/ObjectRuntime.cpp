@@ -8,16 +8,23 @@ namespace ostra::platform {
 
 namespace {
 
-// Tokens are unique across threads, so a token popped on the wrong thread is
-// not mistaken for one of that thread's pools.
-std::atomic<uintptr_t> gNextPoolToken{1};
+// Each thread's state takes a serial once; its tokens carry it in the high
+// half, so a token popped on the wrong thread is not mistaken for one of that
+// thread's pools, and a push costs no process-wide counter.
+std::atomic<uint32_t> gNextThreadSerial{1};
+static_assert(sizeof(uintptr_t) == sizeof(uint64_t));
 
 class ThreadPools {
  public:
+  ThreadPools()
+      : tokenBase_(uint64_t{gNextThreadSerial.fetch_add(1, std::memory_order_relaxed)} << 32) {}
+
   void add(objc_object* object) { pending_.push_back(object); }
 
   void* push() {
-    const uintptr_t token = gNextPoolToken.fetch_add(1, std::memory_order_relaxed);
+    // The low half wraps after 2^32 pushes; pops look from the innermost pool out,
+    // so only a pool left open that long could share a token with a new one.
+    const uintptr_t token = tokenBase_ | ++pushes_;
     pools_.push_back(Pool{token, pending_.size()});
     return reinterpret_cast<void*>(token);
   }
@@ -53,6 +60,8 @@ class ThreadPools {
     size_t mark;
   };
 
+  uint64_t tokenBase_;
+  uint32_t pushes_ = 0;
   std::vector<Pool> pools_;
   std::vector<objc_object*> pending_;
 };

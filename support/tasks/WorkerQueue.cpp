@@ -65,24 +65,28 @@ WorkerQueue::~WorkerQueue() {
   log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::~WorkerQueue", this);
 }
 
-void WorkerQueue::appendLocked(std::unique_lock<std::mutex>& lock,
-                               std::unique_ptr<BaseTask>&& task) {
-  pendingTasks.push_back(std::move(task));
-  if (signaled) {
-    lock.unlock();
+void WorkerQueue::signal() {
+  // Sequentially consistent, as the slot the producer wrote just before: when the
+  // thread clears the flag before looking, either it sees that slot or this sees the
+  // flag cleared.
+  if (signaled.load(std::memory_order_seq_cst) || signaled.exchange(true)) {
     return;
   }
-  signaled = true;
-  lock.unlock();
+  // The thread tests the flag under the mutex before it sleeps: after this lock it
+  // either has not tested yet or is asleep and gets the notification.
+  { std::lock_guard lock(mutex); }
   condition.notify_one();
 }
 
 bool WorkerQueue::enqueue(std::unique_ptr<BaseTask>&& task) {
-  std::unique_lock lock(mutex);
-  if (ended) {
+  if (ended.load(std::memory_order_acquire)) {
     return false;
   }
-  appendLocked(lock, std::move(task));
+  if (!task) {
+    return true;  // an empty entry would be skipped when run
+  }
+  pendingTasks.push(std::move(task));
+  signal();
   return true;
 }
 
@@ -95,8 +99,7 @@ bool WorkerQueue::enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& ta
   const bool earliest = delayedTasks.empty() || dueTime < delayedTasks.top().dueTime;
   delayedTasks.push(DelayedTask{dueTime, std::move(task)});
   // A later due time wakes nobody: the sleeping thread's deadline is already earlier.
-  if (earliest && !signaled) {
-    signaled = true;
+  if (earliest && !signaled.exchange(true)) {
     lock.unlock();
     condition.notify_one();
   }
@@ -105,21 +108,22 @@ bool WorkerQueue::enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& ta
 
 void WorkerQueue::takeBatch(bool waitForWork) {
   batch.due.clear();
-  batch.pending.clear();
   batch.nextDue = 0;
-  batch.nextPending = 0;
   std::unique_lock lock(mutex);
   if (waitForWork) {
+    const auto isSignaled = [this] { return signaled.load(std::memory_order_seq_cst); };
     if (delayedTasks.empty()) {
-      condition.wait(lock, [this] { return signaled; });
+      condition.wait(lock, isSignaled);
     } else {
       const std::chrono::steady_clock::time_point deadline{
           std::chrono::nanoseconds(delayedTasks.top().dueTime)};
-      condition.wait_until(lock, deadline, [this] { return signaled; });
+      condition.wait_until(lock, deadline, isSignaled);
     }
   }
-  signaled = false;
-  batch.pending.swap(pendingTasks);
+  // Cleared before the pending tasks are looked at: one added after this signals again.
+  signaled.store(false, std::memory_order_seq_cst);
+  batch.end = pendingTasks.end();
+  batch.pendingDone = false;
   const long long now = monotonicNowNs();
   while (!delayedTasks.empty() && delayedTasks.top().dueTime <= now) {
     batch.due.push_back(popEarliest(delayedTasks));
@@ -130,24 +134,17 @@ void WorkerQueue::processQueueInternal(bool waitForWork) {
   if (batch.empty()) {
     takeBatch(waitForWork);
   }
-  std::vector<std::unique_ptr<BaseTask>> ranDue;
-  std::vector<std::unique_ptr<BaseTask>> ranPending;
-  ranDue.reserve(batch.due.size() - batch.nextDue);
-  ranPending.reserve(batch.pending.size() - batch.nextPending);
   // Indices, not iterators: a task that waits runs nested passes that go on with this
-  // batch and may take the next one into the same vectors.
+  // batch and may take the next one into the same vector.
   for (;;) {
     std::unique_ptr<BaseTask> task;
-    std::vector<std::unique_ptr<BaseTask>>* ran = nullptr;
     if (batch.nextDue < batch.due.size()) {
       task = std::move(batch.due[batch.nextDue++]);
-      ran = &ranDue;
-    } else if (batch.nextPending < batch.pending.size()) {
-      task = std::move(batch.pending[batch.nextPending++]);
-      ran = &ranPending;
-      if (batch.nextPending < batch.pending.size()) {
-        // Tasks were made on other threads: start fetching the next one while this runs.
-        __builtin_prefetch(batch.pending[batch.nextPending].get());
+    } else if (!batch.pendingDone) {
+      task = pendingTasks.take(batch.end);
+      if (!task) {
+        batch.pendingDone = true;
+        break;
       }
     } else {
       break;
@@ -155,10 +152,17 @@ void WorkerQueue::processQueueInternal(bool waitForWork) {
     if (task) {
       task->execute();
     }
-    ran->push_back(std::move(task));
+    // Destroyed as soon as it has run, while its memory is still warm.
   }
-  destroyLastFirst(ranDue);
-  destroyLastFirst(ranPending);
+}
+
+void WorkerQueue::takeAllPending(std::vector<std::unique_ptr<BaseTask>>& tasks) {
+  const TaskInbox::Position end = pendingTasks.end();
+  while (std::unique_ptr<BaseTask> task = pendingTasks.take(end)) {
+    tasks.push_back(std::move(task));
+  }
+  // What an open pass still had is among them.
+  batch.pendingDone = true;
 }
 
 void WorkerQueue::internalRunQueue(bool stopAtExit) {
@@ -188,10 +192,13 @@ void WorkerQueue::finishRun() {
   DelayedHeap leftoverDelayed;
   {
     std::lock_guard lock(mutex);
-    ended = true;
-    leftovers.swap(pendingTasks);
+    ended.store(true, std::memory_order_release);
     leftoverDelayed.swap(delayedTasks);
   }
+  // A task still being added by a producer that saw the queue running stays in the
+  // inbox and goes with the queue.
+  batch.due.clear();
+  takeAllPending(leftovers);
   // Unrun, and before the exit is answered; a destructor that enqueues is refused.
   destroyLastFirst(leftovers);
   while (!leftoverDelayed.empty()) {
@@ -244,18 +251,21 @@ void WorkerQueue::exit(Fence* fence) {
     log::task_queue::logWithLevel(LogLevel::Info, "WorkerQueue::exit", this, fence);
     exitRequested = true;
   });
-  std::unique_lock lock(mutex);
-  if (ended) {
-    lock.unlock();
-    if (fence != nullptr) {
-      fence->resolve();
+  {
+    std::unique_lock lock(mutex);
+    if (ended) {
+      lock.unlock();
+      if (fence != nullptr) {
+        fence->resolve();
+      }
+      return;
     }
-    return;
+    if (fence != nullptr) {
+      exitFences.push_back(fence);
+    }
   }
-  if (fence != nullptr) {
-    exitFences.push_back(fence);
-  }
-  appendLocked(lock, std::move(task));
+  // Refused only when run ended since: that end has resolved the fence.
+  enqueue(std::move(task));
 }
 
 bool WorkerQueue::exitSync() {
@@ -322,7 +332,7 @@ bool WorkerQueue::runTimersAndPendingQueue(long long* delayNs) {
   bool remaining = false;
   {
     std::lock_guard lock(mutex);
-    pending.swap(pendingTasks);
+    takeAllPending(pending);
     remaining = getDelayedTasksToExecute(due, delayNs);
   }
   executeAll(due);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <queue>
 #include <vector>
 
+#include "support/tasks/TaskInbox.h"
 #include "support/tasks/TaskQueue.h"
 
 namespace vesk::threading {
@@ -47,7 +49,9 @@ class WorkerQueue : public TaskQueue {
   // stop: it records the exit, which takes effect after the current pass (and every
   // enclosing wait), and answers false without blocking.
   bool exitSync() override;
-  // Both answer false, leaving the task with the caller, once run has ended.
+  // Both answer false, leaving the task with the caller, once run has ended. A task
+  // added while run is ending, by a caller that still saw it running, is destroyed
+  // unrun with the queue.
   bool enqueue(std::unique_ptr<BaseTask>&& task) override;
   bool enqueueLater(long long delayNs, std::unique_ptr<BaseTask>&& task) override;
   void fenceStatusDidChange(Fence* fence, FenceStatus status) override;
@@ -55,8 +59,11 @@ class WorkerQueue : public TaskQueue {
   // The loop of the queue's own thread, until an exit. Tasks still queued when it ends
   // are destroyed unrun and every exit fence given so far is resolved.
   void run();
-  // One pass: the due delayed tasks, then the pending ones. A pass entered while an
-  // outer pass still has tasks left (a wait inside one of them) runs those first.
+  // One pass: the due delayed tasks, then the pending ones, each task destroyed as
+  // soon as it has run. A pending task whose producer is still writing it when the
+  // pass reaches it ends the pass there; it and those after it go to the next pass.
+  // A pass entered while an outer pass still has tasks left (a wait inside one of
+  // them) runs those first.
   void processQueueInternal(bool waitForWork);
   // Passes until stopLoop; with `stopAtExit`, also until an exit request.
   void internalRunQueue(bool stopAtExit);
@@ -74,37 +81,43 @@ class WorkerQueue : public TaskQueue {
   void runAllPendingTimersForTesting();
 
  private:
-  // The tasks one pass has taken; tasks move out of it just before they run, so a
-  // nested pass can go on with them.
+  // The tasks one pass has taken: its due delayed tasks and the pending ones up to
+  // `end`. Each leaves the batch just before it runs and is destroyed right after, so
+  // a nested pass can go on with the rest.
   struct Batch {
     std::vector<std::unique_ptr<BaseTask>> due;
-    std::vector<std::unique_ptr<BaseTask>> pending;
     std::size_t nextDue = 0;
-    std::size_t nextPending = 0;
-    bool empty() const { return nextDue == due.size() && nextPending == pending.size(); }
+    TaskInbox::Position end{};
+    bool pendingDone = true;
+    bool empty() const { return nextDue == due.size() && pendingDone; }
   };
 
   // With `mutex` held: moves the due delayed tasks to the end of `tasks`. True when
   // delayed tasks remain, and then the time until the earliest goes to `delayNs`.
   bool getDelayedTasksToExecute(std::vector<std::unique_ptr<BaseTask>>& tasks, long long* delayNs);
-  // Appends under `lock` and wakes the thread when it was not yet signalled; releases
-  // the lock.
-  void appendLocked(std::unique_lock<std::mutex>& lock, std::unique_ptr<BaseTask>&& task);
+  // Wakes the thread unless it was signalled since it last looked.
+  void signal();
+  // Takes every pending task added so far into `tasks`.
+  void takeAllPending(std::vector<std::unique_ptr<BaseTask>>& tasks);
   void takeBatch(bool waitForWork);
   void finishRun();
   void resolveExitFences();
 
-  std::vector<std::unique_ptr<BaseTask>> pendingTasks;
+  // Immediate tasks; producers add to it without the mutex.
+  TaskInbox pendingTasks;
   std::priority_queue<DelayedTask, std::deque<DelayedTask>, std::greater<DelayedTask>> delayedTasks;
   Fence* waitFence = nullptr;
   // Every exit request not yet answered, guarded by `mutex`: all are resolved when the
   // queue stops, not only the latest.
   std::vector<Fence*> exitFences;
+  // Guards `delayedTasks` and `exitFences`; the thread sleeps on `condition` under it.
   std::mutex mutex;
   std::condition_variable condition;
-  bool signaled = false;
-  // Guarded by `mutex`: run has ended, no task will run again.
-  bool ended = false;
+  // Set by a producer that added work since the thread last looked; only the one that
+  // sets it takes the mutex to wake the thread.
+  std::atomic<bool> signaled{false};
+  // Set under `mutex`: run has ended, no task will run again.
+  std::atomic<bool> ended{false};
   bool stopLoop = false;
   bool exitRequested = false;
   Batch batch;

@@ -464,5 +464,85 @@ TEST(WorkerQueueStressTest, EveryTaskFromEightThreadsRunsExactlyOnce) {
   EXPECT_TRUE(counter.eachRanOnce());
 }
 
+// Many producers go on posting while the queue is asked to exit: tasks claimed before
+// the exit run, each once and the immediate ones in each producer's order; every other one is run
+// at most once or destroyed unrun (refused, left behind at the end, or gone with the queue); none
+// is lost or kept.
+TEST(WorkerQueueStressTest, ManyProducersAcrossAnExitEveryTaskRunOnceOrDestroyed) {
+  constexpr int kProducers = 16;
+  constexpr int kPerProducer = 6000;
+  constexpr std::size_t kTotal = std::size_t{kProducers} * kPerProducer;
+  testing_support::Watchdog watchdog("many producers across an exit");
+  std::vector<std::atomic<int>> ran(kTotal);
+  std::vector<std::atomic<int>> destroyed(kTotal);
+  // Written on the worker only; read once it has stopped.
+  std::vector<int> lastRun(kProducers, -1);
+  std::atomic<bool> outOfOrder{false};
+  struct Token {
+    explicit Token(std::atomic<int>* destroyed) : destroyed(destroyed) {}
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+    ~Token() { destroyed->fetch_add(1); }
+    std::atomic<int>* destroyed;
+  };
+  std::weak_ptr<WorkerQueue> watch;
+  {
+    auto worker = std::make_unique<WorkerThread>();
+    std::shared_ptr<WorkerQueue> queue = worker->taskQueue();
+    watch = queue;
+    std::latch halfway(kProducers + 1);
+    std::latch exitPosted(1);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < kPerProducer; ++i) {
+          if (i == kPerProducer / 2) {
+            halfway.arrive_and_wait();
+            if (p % 2 == 0) {
+              exitPosted.wait();  // half of them post only after the exit
+            }
+          }
+          const std::size_t index = std::size_t(p) * kPerProducer + std::size_t(i);
+          auto task = [&, p, i, index, token = std::make_shared<Token>(&destroyed[index])] {
+            ran[index].fetch_add(1);
+            // Delayed tasks run ahead of a pass's pending ones: only those keep order.
+            if (i % 97 == 0) {
+              return;
+            }
+            if (i <= lastRun[std::size_t(p)]) {
+              outOfOrder = true;
+            }
+            lastRun[std::size_t(p)] = i;
+          };
+          if (i % 97 == 0) {
+            queue->after(0, std::move(task));
+          } else {
+            queue->async(std::move(task));
+          }
+        }
+      });
+    }
+    halfway.arrive_and_wait();
+    Fence exitFence;
+    queue->exit(&exitFence);
+    exitPosted.count_down();
+    EXPECT_TRUE(exitFence.wait());
+    for (auto& producer : producers) {
+      producer.join();
+    }
+    worker->join();
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(outOfOrder.load()) << "a producer's tasks ran out of order";
+  for (std::size_t index = 0; index < kTotal; ++index) {
+    ASSERT_EQ(destroyed[index].load(), 1) << "task " << index;
+    ASSERT_LE(ran[index].load(), 1) << "task " << index;
+    const int i = static_cast<int>(index % kPerProducer);
+    if (i < kPerProducer / 2 && i % 97 != 0) {
+      ASSERT_EQ(ran[index].load(), 1) << "task " << index << " came before the exit";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::threading
