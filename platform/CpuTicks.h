@@ -13,11 +13,14 @@ namespace ostra::platform {
 // without one.
 bool cpuTicksInvariant();
 
-// The time-stamp counter, unordered: the read may move a few instructions either way, which is
-// far below the microseconds of a trace stamp. 0 where there is none.
+// The time-stamp counter, read once every earlier load is done (RDTSCP): a stamp taken after
+// a thread saw another thread's work is not earlier than that work's stamp. An unordered read
+// (RDTSC) costs half as much, but was seen here to run up to two microseconds ahead of the load
+// that saw another core's hand-off. 0 where there is none.
 inline uint64_t readCpuTicks() {
 #if defined(__x86_64__) || defined(__i386__)
-  return __rdtsc();
+  unsigned int processor = 0;
+  return __rdtscp(&processor);
 #else
   return 0;
 #endif

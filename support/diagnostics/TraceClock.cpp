@@ -87,8 +87,7 @@ int64_t TraceClock::slowNanos() {
     int64_t width = 0;
     const TickSample first = sample(&width);
     // Bounded by the clock, which always advances; the count bounds it as well.
-    for (int spins = 0; spins < 10'000'000 && steadyNanos() - first.ns < kCalibrationNs;
-         ++spins) {
+    for (int spins = 0; spins < 10'000'000 && steadyNanos() - first.ns < kCalibrationNs; ++spins) {
     }
     const TickSample last = sample(&width);
     const TickMap map = TickMap::calibrate(first, last, kFirstIntervalNs);
