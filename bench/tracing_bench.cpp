@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/CpuTicks.h"
 #include "support/diagnostics/TraceClock.h"
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingBucket.h"
@@ -78,6 +79,25 @@ void BM_TraceClockMicros(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TraceClockMicros);
+
+// The counter reads beneath the library's stamp: the one it takes (after earlier loads), and,
+// for comparison only, an unordered read, which the stamp does not use because such a read can
+// run microseconds ahead of the load that saw another thread's hand-off.
+void BM_CounterReadAfterLoads(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ostra::platform::readCpuTicks());
+  }
+}
+BENCHMARK(BM_CounterReadAfterLoads);
+
+#if defined(__x86_64__) || defined(__i386__)
+void BM_CounterReadUnordered(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(__rdtsc());
+  }
+}
+BENCHMARK(BM_CounterReadUnordered);
+#endif
 
 void BM_SteadyClockMicros(benchmark::State& state) {
   for (auto _ : state) {

@@ -60,7 +60,7 @@ constinit Calibration gCalibration;
 }  // namespace
 
 void TickMapSlot::store(const TickMap& map) {
-  constexpr auto r = std::memory_order_relaxed;
+  constexpr auto r = std::memory_order_release;
   beforeOrigin.store(map.before.origin, r);
   beforeNs.store(map.before.ns, r);
   beforeScale.store(map.before.scale, r);
@@ -72,8 +72,6 @@ void TickMapSlot::store(const TickMap& map) {
 
 void TraceClock::publish(const TickMap& map) {
   const uint64_t next = published_.load(std::memory_order_relaxed) + 1;
-  // A reader that sees any of the stores below also sees a count past the one it started on.
-  std::atomic_thread_fence(std::memory_order_release);
   slots_[next % kSlots].store(map);
   published_.store(next, std::memory_order_release);
 }

@@ -9,7 +9,9 @@
 namespace vesk::utils {
 
 // A map in atomics, so that a reader may race with its publisher; a torn read is detected by
-// the publication count.
+// the publication count. The fields are stored with release and loaded with acquire (plain
+// moves on x86): a reader that sees any field of a newer map also sees a count past the one
+// it started on when it reads the count again.
 struct alignas(64) TickMapSlot {
   std::atomic<int64_t> beforeOrigin{0};
   std::atomic<int64_t> beforeNs{0};
@@ -20,7 +22,7 @@ struct alignas(64) TickMapSlot {
   std::atomic<int64_t> dueTick{0};
 
   TickMap load() const {
-    constexpr auto r = std::memory_order_relaxed;
+    constexpr auto r = std::memory_order_acquire;
     TickMap map;
     map.before = TickLine{beforeOrigin.load(r), beforeNs.load(r), beforeScale.load(r)};
     map.switchTick = switchTick.load(r);
@@ -49,7 +51,6 @@ class TraceClock {
       const TickMap map = slots_[seq % kSlots].load();
       const auto tick = static_cast<int64_t>(::ostra::platform::readCpuTicks());
       // A map published meanwhile may be overwriting the slot that was read: read again.
-      std::atomic_thread_fence(std::memory_order_acquire);
       if (published_.load(std::memory_order_relaxed) != seq) [[unlikely]] {
         continue;
       }
