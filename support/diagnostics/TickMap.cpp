@@ -3,7 +3,7 @@
 namespace vesk::utils {
 namespace {
 
-__extension__ using Wide = unsigned __int128;
+__extension__ typedef unsigned __int128 Wide;
 
 // Nanoseconds per tick between two samples, times 2^32; 0 when they show no progress.
 uint64_t rateBetween(TickSample from, TickSample to) {

@@ -18,7 +18,7 @@ struct TickLine {
   uint64_t scale = 0;
 
   int64_t at(int64_t tick) const {
-    __extension__ using Wide = unsigned __int128;
+    __extension__ typedef unsigned __int128 Wide;
     // Both sides round toward the origin, so the line never decreases.
     if (tick >= origin) {
       const auto ahead = static_cast<uint64_t>(tick - origin);

@@ -48,7 +48,6 @@ TickSample sample(int64_t* widthTicks) {
 struct Calibration {
   std::mutex mutex;
   std::once_flag once;
-  bool ticks = false;
   TickSample previous;
   int64_t intervalNs = kFirstIntervalNs;
 };
@@ -77,8 +76,8 @@ void TraceClock::publish(const TickMap& map) {
 }
 
 int64_t TraceClock::slowNanos() {
-  Calibration& c = gCalibration;
-  std::call_once(c.once, [&c] {
+  std::call_once(gCalibration.once, [] {
+    Calibration& c = gCalibration;
     if (!::ostra::platform::cpuTicksInvariant()) {
       return;
     }
@@ -93,7 +92,6 @@ int64_t TraceClock::slowNanos() {
       return;
     }
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.ticks = true;
     c.previous = last;
     c.intervalNs = kFirstIntervalNs;
     publish(map);
