@@ -244,7 +244,8 @@ TEST_F(TraceClockTracerTest, ALongTraceKeepsOneTimeBase) {
   std::printf("%zu events, %zu memory records\n", delegate->events, delegate->memoryRecords);
   EXPECT_TRUE(delegate->faults.empty()) << delegate->faults.front();
   EXPECT_GT(delegate->carriedSteady, 100U);
-  EXPECT_GE(delegate->memoryRecords, 10U);
+  EXPECT_GE(delegate->memoryRecords,
+            3U);  // passes of the writer: at its start, while running, at the end
 }
 
 }  // namespace
