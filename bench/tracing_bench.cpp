@@ -6,6 +6,7 @@
 
 #include "platform/CpuTicks.h"
 #include "support/diagnostics/TraceClock.h"
+#include "support/diagnostics/TraceSite.h"
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingBucket.h"
 #include "support/diagnostics/TracingDelegate.h"
@@ -148,6 +149,26 @@ BENCHMARK_TEMPLATE(BM_TraceSiteTracingOn, fixedTime)->Name("BM_TraceSlotTracingO
 BENCHMARK_TEMPLATE(BM_TraceSiteTracingOn, traceMicros)->Name("BM_TraceSiteTracingOn");
 // The same site stamped from steady_clock, as before the trace clock.
 BENCHMARK_TEMPLATE(BM_TraceSiteTracingOn, steadyMicros)->Name("BM_TraceSiteSteadyClockTracingOn");
+
+// A site of the library itself (TraceSite.h), with the same bucket swaps kept out.
+void BM_LibraryTraceSiteTracingOn(benchmark::State& state) {
+  state.SetLabel(clockLabel());
+  TracingOn tracing;
+  TracingThreadImpl* thread = TracingThreadImpl::threadInstance();
+  for (auto _ : state) {
+    const TracingBucket* bucket = thread->bucket();
+    if (bucket == nullptr ||
+        bucket->count.load(std::memory_order_relaxed) >= TracingBucket::kCapacity) {
+      state.PauseTiming();
+      vesk::utils::traceInstant("Vesk", "Context::runScript");
+      state.ResumeTiming();
+      continue;
+    }
+    vesk::utils::traceInstant("Vesk", "Context::runScript");
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_LibraryTraceSiteTracingOn);
 
 // The same site with the bucket swaps included, amortised over 65,536 events each.
 void BM_TraceSiteTracingOnWithSwaps(benchmark::State& state) {
