@@ -52,8 +52,7 @@ struct Calibration {
   int64_t intervalNs = kFirstIntervalNs;
 };
 
-// Constant-initialised and never destroyed with work left: stamps made during exit still find
-// it.
+// Constant-initialised, so that it is ready for stamps made by static constructors.
 constinit Calibration gCalibration;
 
 }  // namespace

@@ -34,10 +34,11 @@ struct alignas(64) TickMapSlot {
 };
 
 // The clock of trace stamps: nanoseconds of the monotonic clock (steady_clock). Where the
-// processor's time-stamp counter is invariant, a stamp reads the counter and converts it with
-// a map calibrated against steady_clock, which costs far less than reading steady_clock; the
-// map is brought back to steady_clock lazily, by the first stamp after it is due, so the two
-// stay together over a long trace. Elsewhere every stamp reads steady_clock.
+// processor's time-stamp counter is invariant, a stamp reads the counter (after earlier loads,
+// so that stamps handed between threads stay in order) and converts it with a map calibrated
+// against steady_clock; the map is brought back to steady_clock lazily, by the first stamp
+// after it is due, so the two stay together over a long trace. Elsewhere every stamp reads
+// steady_clock.
 class TraceClock {
  public:
   TraceClock() = delete;
