@@ -1,10 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "support/diagnostics/TraceClock.h"
 
 // One slot of a thread's event store. A fresh slot is all zero; a trace site fills it once.
 struct vesk_trace_event {
@@ -48,12 +49,8 @@ class Tracing {
   // 1, 2, 3 ... in process order; 0 once the tracer is gone.
   static uint64_t allocateFlowId();
 
-  // The time stamp of a trace record: microseconds of the monotonic clock.
-  static uint64_t timestamp() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-  }
+  // The time stamp of every trace record: microseconds of the monotonic clock (TraceClock).
+  static uint64_t timestamp() { return static_cast<uint64_t>(TraceClock::nowNanos() / 1000); }
 
   // A slot stamped now with its phase and category, ready for its name and to be committed;
   // null while tracing is off or when no slot is free. Costs one flag test while off.

@@ -6,6 +6,7 @@
 
 #include "support/diagnostics/Logger.h"
 #include "support/diagnostics/ThreadName.h"
+#include "support/diagnostics/TraceClock.h"
 #include "support/diagnostics/TraceEvent.h"
 #include "support/diagnostics/Tracing.h"
 #include "support/diagnostics/TracingDelegate.h"
@@ -41,6 +42,8 @@ const std::shared_ptr<TracingImpl>& TracingImpl::instance() {
 }
 
 void TracingImpl::start() {
+  // Outside the lock: the first time, the stamps' clock calibrates here, not at a trace site.
+  TraceClock::prepare();
   std::unique_lock<std::mutex> lock(mutex_);
   if (Tracing::enabled) {
     lock.unlock();

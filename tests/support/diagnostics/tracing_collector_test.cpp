@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -75,11 +74,10 @@ std::string tidText(std::thread::id id) {
   return stream.str();
 }
 
+// The stamp every site of the library takes, so that these events share the time base of the
+// tracer's own records.
 uint64_t nowMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count() /
-                               1000);
+  return Tracing::timestamp();
 }
 
 void record(char ph, const char* cat, const char* name, uint64_t id = 0) {

@@ -23,11 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The stamp every site of the library takes, so that these events share the time base of the
+// tracer's own records.
 uint64_t nowMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count() /
-                               1000);
+  return Tracing::timestamp();
 }
 
 vesk_trace_event* begin(char ph, const char* cat, const char* name, uint64_t id = 0) {

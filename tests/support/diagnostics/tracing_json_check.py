@@ -55,6 +55,20 @@ def main():
         if not isinstance(record, dict) or record.get("pid") != 1 or "ph" not in record:
             fail("not a trace record: %r" % record)
 
+    # Every stamp is a whole number of microseconds, and each thread's events, written in the
+    # order its thread recorded them, never go back in time (the writer's own records aside).
+    last_stamp = {}
+    for record in records:
+        if "ts" not in record:
+            continue
+        ts = record["ts"]
+        if not isinstance(ts, int) or isinstance(ts, bool) or ts < 0:
+            fail("stamp not a whole number of microseconds: %r" % record)
+        if "tid" in record and record.get("cat") != "tracer":
+            if ts < last_stamp.get(record["tid"], 0):
+                fail("stamp earlier than its thread's event before it: %r" % record)
+            last_stamp[record["tid"]] = ts
+
     names, orders, events = {}, {}, {}
     for record in records:
         tid = from_trace(record.get("tid"))
