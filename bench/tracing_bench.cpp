@@ -124,11 +124,8 @@ class TracingOn {
 
 // One slot filled and committed while the bucket has room; the swap of a full bucket (one
 // lock and a fresh 65,536-slot bucket) is kept out of the timing.
-template <uint64_t (*Clock)()>
-void BM_TraceSiteTracingOn(benchmark::State& state) {
-  if (Clock == traceMicros) {
-    state.SetLabel(clockLabel());
-  }
+template <typename Site>
+void timeSiteWithoutSwaps(benchmark::State& state, Site site) {
   TracingOn tracing;
   TracingThreadImpl* thread = TracingThreadImpl::threadInstance();
   for (auto _ : state) {
@@ -136,13 +133,21 @@ void BM_TraceSiteTracingOn(benchmark::State& state) {
     if (bucket == nullptr ||
         bucket->count.load(std::memory_order_relaxed) >= TracingBucket::kCapacity) {
       state.PauseTiming();
-      traceSite<Clock>();
+      site();
       state.ResumeTiming();
       continue;
     }
-    traceSite<Clock>();
+    site();
     benchmark::ClobberMemory();
   }
+}
+
+template <uint64_t (*Clock)()>
+void BM_TraceSiteTracingOn(benchmark::State& state) {
+  if (Clock == traceMicros) {
+    state.SetLabel(clockLabel());
+  }
+  timeSiteWithoutSwaps(state, [] { traceSite<Clock>(); });
 }
 BENCHMARK_TEMPLATE(BM_TraceSiteTracingOn, fixedTime)->Name("BM_TraceSlotTracingOn");
 // The figure of the trace site: one event recorded with its time stamp.
@@ -153,20 +158,7 @@ BENCHMARK_TEMPLATE(BM_TraceSiteTracingOn, steadyMicros)->Name("BM_TraceSiteStead
 // A site of the library itself (TraceSite.h), with the same bucket swaps kept out.
 void BM_LibraryTraceSiteTracingOn(benchmark::State& state) {
   state.SetLabel(clockLabel());
-  TracingOn tracing;
-  TracingThreadImpl* thread = TracingThreadImpl::threadInstance();
-  for (auto _ : state) {
-    const TracingBucket* bucket = thread->bucket();
-    if (bucket == nullptr ||
-        bucket->count.load(std::memory_order_relaxed) >= TracingBucket::kCapacity) {
-      state.PauseTiming();
-      vesk::utils::traceInstant("Vesk", "Context::runScript");
-      state.ResumeTiming();
-      continue;
-    }
-    vesk::utils::traceInstant("Vesk", "Context::runScript");
-    benchmark::ClobberMemory();
-  }
+  timeSiteWithoutSwaps(state, [] { vesk::utils::traceInstant("Vesk", "Context::runScript"); });
 }
 BENCHMARK(BM_LibraryTraceSiteTracingOn);
 

@@ -127,11 +127,11 @@ bool VeskCallbackHelper::reclaim(std::shared_ptr<Context>& owner) const {
   return owner != nullptr;
 }
 
-napi_value VeskCallbackHelper::execute(std::shared_ptr<Context>& owner, napi_value thisValue,
-                                       size_t argc, const napi_value* argv,
-                                       napi_value* exception) const {
+template <typename Call>
+napi_value VeskCallbackHelper::guarded(std::shared_ptr<Context>& owner, napi_value* exception,
+                                       Call&& call) const {
   try {
-    napi_value result = executeWith(owner, thisValue, argc, argv, exception);
+    napi_value result = call();
     if (owner == nullptr) {
       reclaim(owner);
     }
@@ -144,20 +144,16 @@ napi_value VeskCallbackHelper::execute(std::shared_ptr<Context>& owner, napi_val
   }
 }
 
+napi_value VeskCallbackHelper::execute(std::shared_ptr<Context>& owner, napi_value thisValue,
+                                       size_t argc, const napi_value* argv,
+                                       napi_value* exception) const {
+  return guarded(owner, exception,
+                 [&] { return executeWith(owner, thisValue, argc, argv, exception); });
+}
+
 napi_value VeskCallbackHelper::construct(std::shared_ptr<Context>& owner, size_t argc,
                                          const napi_value* argv, napi_value* exception) const {
-  try {
-    napi_value result = constructWith(owner, argc, argv, exception);
-    if (owner == nullptr) {
-      reclaim(owner);
-    }
-    return result;
-  } catch (...) {
-    if (reclaim(owner)) {
-      owner->prepareCppException(std::current_exception(), exception);
-    }
-    return nullptr;
-  }
+  return guarded(owner, exception, [&] { return constructWith(owner, argc, argv, exception); });
 }
 
 void VeskCallbackHelper::releaseFunctionHelper() {}

@@ -70,6 +70,12 @@ class VeskCallbackHelper : public BaseVeskCallbackHelper {
   // The reference to its function: count 0, with the finaliser.
   napi_ref functionRef = nullptr;
   std::weak_ptr<Context> context;
+
+ private:
+  // Runs a call that lent owner, hands owner back afterwards and turns a native
+  // exception into an Error in the slot.
+  template <typename Call>
+  napi_value guarded(std::shared_ptr<Context>& owner, napi_value* exception, Call&& call) const;
 };
 
 }  // namespace vesk::krel
