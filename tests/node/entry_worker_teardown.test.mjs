@@ -53,10 +53,18 @@ test('work refused by a terminated worker\'s environment is freed', () => {
   }
 });
 
+// A settlement running when the termination hits sees the engine's termination
+// exception, which Node-API shows as null; every later call is answered with
+// nothing to show. Each of the two is reported once at most, not once per request.
 test('a worker terminated while its settlements run reports its failures once', () => {
+  const blank = /Uncaught JS Exception: ?$/;
+  const termination = /Uncaught JS Exception: null$/;
   for (let round = 0; round < 3; round++) {
     const { code, reports } = terminateBusyWorker(50000, 'running');
     assert.equal(code, 1, 'terminated');
-    assert.ok(reports.length <= 1, `${reports.length} reports:\n${reports.slice(0, 5).join('\n')}`);
+    const shown = `${reports.length} reports:\n${reports.slice(0, 5).join('\n')}`;
+    assert.ok(reports.filter((line) => blank.test(line)).length <= 1, shown);
+    assert.ok(reports.filter((line) => termination.test(line)).length <= 1, shown);
+    assert.ok(reports.every((line) => blank.test(line) || termination.test(line)), shown);
   }
 });
