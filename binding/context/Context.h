@@ -313,6 +313,9 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   // The live wrapper of the object in this Context; null when there is none
   // (a stale entry is dropped on the way).
   napi_value liveWrapper(const void* address);
+  // makeSharedPtr's one body, for a pointer lent or moved in.
+  template <typename Pointer>
+  napi_value wrapShared(Pointer&& object);
 
   enum class PostKind { Async, Sync, After, Force };
   void post(PostKind kind, int64_t delayNs, ScheduledTask&& task);

@@ -192,18 +192,16 @@ std::shared_ptr<T> Context::lookupSharedPtr(const napi_value& value) {
 
 template <typename T>
 napi_value Context::makeSharedPtr(const std::shared_ptr<T>& object) {
-  OSTRA_DCHECK_ON_JS_THREAD(*this);
-  if (object == nullptr) {
-    return makeNullValue(*this);
-  }
-  if (napi_value wrapper = liveWrapper(static_cast<const void*>(object.get()))) {
-    return wrapper;
-  }
-  return allocateSharedPtr(object);
+  return wrapShared(object);
 }
 
 template <typename T>
 napi_value Context::makeSharedPtr(std::shared_ptr<T>&& object) {
+  return wrapShared(std::move(object));
+}
+
+template <typename Pointer>
+napi_value Context::wrapShared(Pointer&& object) {
   OSTRA_DCHECK_ON_JS_THREAD(*this);
   if (object == nullptr) {
     return makeNullValue(*this);
@@ -211,7 +209,8 @@ napi_value Context::makeSharedPtr(std::shared_ptr<T>&& object) {
   if (napi_value wrapper = liveWrapper(static_cast<const void*>(object.get()))) {
     return wrapper;
   }
-  return allocateSharedPtr(std::move(object));
+  // A copy only for a new wrapper, and none for a pointer moved in.
+  return allocateSharedPtr(std::forward<Pointer>(object));
 }
 
 template <typename T>

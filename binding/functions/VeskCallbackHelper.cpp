@@ -132,9 +132,7 @@ napi_value VeskCallbackHelper::guarded(std::shared_ptr<Context>& owner, napi_val
                                        Call&& call) const {
   try {
     napi_value result = call();
-    if (owner == nullptr) {
-      reclaim(owner);
-    }
+    (void)reclaim(owner);
     return result;
   } catch (...) {
     if (reclaim(owner)) {
