@@ -179,17 +179,36 @@ void MainThreadPoster::runInCallbackScope(const std::deque<Task>& batch) {
   napi_callback_scope scope = nullptr;
   napi_open_callback_scope(env_, resource, context, &scope);
   for (const Task& task : batch) {
-    task.fn(task.arg);
-    bool pending = false;
-    if (napi_is_exception_pending(env_, &pending) == napi_ok && pending) {
-      napi_value error = nullptr;
-      napi_get_and_clear_last_exception(env_, &error);
+    if (napi_value error = run(task)) {
       napi_fatal_exception(env_, error);
     }
   }
   napi_close_callback_scope(env_, scope);
   napi_async_destroy(env_, context);
   napi_close_handle_scope(env_, handles);
+}
+
+// Nothing can report an exception any more; it is only cleared.
+void MainThreadPoster::runAtTeardown(const std::deque<Task>& unrun) {
+  if (unrun.empty()) {
+    return;
+  }
+  napi_handle_scope handles = nullptr;
+  napi_open_handle_scope(env_, &handles);
+  for (const Task& task : unrun) {
+    (void)run(task);
+  }
+  napi_close_handle_scope(env_, handles);
+}
+
+napi_value MainThreadPoster::run(const Task& task) {
+  task.fn(task.arg);
+  bool pending = false;
+  napi_value error = nullptr;
+  if (napi_is_exception_pending(env_, &pending) == napi_ok && pending) {
+    napi_get_and_clear_last_exception(env_, &error);
+  }
+  return error;
 }
 
 // On the main thread: the last moment of each loop iteration before the loop
@@ -230,6 +249,14 @@ void MainThreadPoster::close(void* arg) {
   while (self->senders_.load(std::memory_order_acquire) != 0) {
     std::this_thread::yield();
   }
+  // Work accepted is the host's until it has called it: it is called now, the
+  // delayed work too, in an environment that no longer runs JavaScript, so
+  // each task can let go of what it holds. Posts they make are refused.
+  while (!unrunLater.empty()) {
+    unrun.push_back(unrunLater.top().task);
+    unrunLater.pop();
+  }
+  self->runAtTeardown(unrun);
   uv_close(asHandle(&self->wakeup_), &MainThreadPoster::onClosed);
   uv_close(asHandle(&self->timer_), &MainThreadPoster::onClosed);
   uv_close(asHandle(&self->check_), &MainThreadPoster::onClosed);

@@ -36,8 +36,9 @@ bool postToMainThreadAfter(TaskFunction fn, void* arg, int64_t delayMs);
 // run, not lost.
 //
 // Posting threads hold the poster by shared pointer; at teardown it stops
-// taking work, destroys what is queued unrun and is freed once its handles are
-// closed and the last posting thread has let go of it.
+// taking work, calls what it accepted and has not run (JavaScript no longer
+// runs then, but each task lets go of what it holds) and is freed once its
+// handles are closed and the last posting thread has let go of it.
 class MainThreadPoster : public std::enable_shared_from_this<MainThreadPoster> {
   struct PrivateTag {};
 
@@ -83,6 +84,9 @@ class MainThreadPoster : public std::enable_shared_from_this<MainThreadPoster> {
   static Clock::time_point dueAfter(int64_t delayMs);
   void runReady();
   void runInCallbackScope(const std::deque<Task>& batch);
+  void runAtTeardown(const std::deque<Task>& unrun);
+  // Calls the task; the exception it left pending, taken off, or null.
+  napi_value run(const Task& task);
   void holdLoopWhilePending();
   static void close(void* arg);
   static void onClosed(uv_handle_t* handle);

@@ -27,6 +27,26 @@ done
 ctest_args=("$@")
 
 failed=()
+failed_reports=()
+# The output of each test that failed in dir, again at the end of the log,
+# where a reader of only its tail still sees why.
+report_failed_tests() {
+  local dir=$1 temp=$root/$1/Testing/Temporary
+  [[ -f $temp/LastTestsFailed.log ]] || return 0
+  local line name
+  while IFS= read -r line; do
+    name=${line#*:}
+    echo "--- $dir: $name failed; the end of its output:"
+    awk -v name="$name" '
+      $0 ~ "^[0-9]+/[0-9]+ Testing: " && substr($0, index($0, ": ") + 2) == name { mine = 1; next }
+      mine && $0 == "Output:" { getline; body = ""; inside = 1; next }
+      inside && $0 == "<end of output>" { inside = 0; next }
+      inside { body = body $0 "\n"; next }
+      mine && /^Test (Failed|Passed)/ { if ($0 !~ /Passed/) last = body "(" $0 ")\n"; mine = 0 }
+      END { printf "%s", last }
+    ' "$temp/LastTest.log" | tail -n 60
+  done <"$temp/LastTestsFailed.log"
+}
 run() {
   local cell=$1 compiler=${1%%-*} kind=${1#*-} dir=build-$1 type sanitizer=""
   case $kind in
@@ -44,11 +64,15 @@ run() {
     return
   fi
   echo "=== $dir: test"
-  (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}") || failed+=("$dir")
+  if ! (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}"); then
+    failed+=("$dir")
+    failed_reports+=("$(report_failed_tests "$dir")")
+  fi
   echo "=== $dir: $((SECONDS - start)) s"
 }
 for cell in "${cells[@]}"; do run "$cell"; done
 if ((${#failed[@]})); then
+  for report in "${failed_reports[@]}"; do echo "$report"; done
   echo "=== FAILED: ${failed[*]}"
   exit 1
 fi

@@ -72,6 +72,7 @@ Context::~Context() {
   for (auto& [type, prototype] : prototypes) {
     prototype->abandonEngineHandles();
   }
+  BaseContextScopeRef::dropOrphans(*this);
 }
 
 std::shared_ptr<Context> Context::create(bool creationFlag, const std::string& name) {
@@ -270,6 +271,7 @@ void Context::destroyRuntime() {
 }
 
 void Context::releaseScopeRefs() {
+  BaseContextScopeRef::releaseOrphansOnJsThread(*this);
   // One handle at a time from the head: the rest stays a well-formed list
   // while a release's failure pattern runs listeners, which may make handles
   // or drop others (unlinking them) on this thread.

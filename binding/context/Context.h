@@ -303,6 +303,9 @@ class Context : public NAPIBaseContext, public std::enable_shared_from_this<Cont
   std::string name;
   // Head of the intrusive list of live JS-thread-bound handles.
   BaseContextScopeRef* scopeRefs = nullptr;
+  // Handles whose release task was dropped unrun off the JS thread, waiting
+  // for that thread to take them off the list (BaseContextScopeRef).
+  std::atomic<BaseContextScopeRef*> orphanedScopeRefs{nullptr};
   // Stored and copied, never read.
   bool creationFlag = false;
   std::unique_ptr<CodeCacheHelper> codeCacheHelper;

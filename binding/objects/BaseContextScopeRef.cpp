@@ -11,6 +11,9 @@ namespace vesk::krel {
 
 BaseContextScopeRef::BaseContextScopeRef(const std::shared_ptr<Context>& context)
     : weakContext_(context) {
+  if (context->orphanedScopeRefs.load(std::memory_order_relaxed) != nullptr) {
+    releaseOrphansOnJsThread(*context);
+  }
   if (!context->acceptsScopeRefs()) {
     // The Context's destroy is done with its handles: there is nothing to
     // release later and no list that will be swept again.
@@ -57,6 +60,17 @@ void BaseContextScopeRef::willDestroyContextOnJsThread(Context* context) {
 void BaseContextScopeRef::destroy() {
   // Every path ends in the destructor run in place; the Ref that called us
   // frees the memory once no releaser is inside.
+  switch (postedRelease_.load()) {
+    case PostedRelease::None:
+      break;
+    case PostedRelease::Posted:
+      finishPostedRelease();
+      return;
+    case PostedRelease::Ran:
+    case PostedRelease::Orphaned:
+      this->~BaseContextScopeRef();
+      return;
+  }
   std::shared_ptr<Context> context = weakContext_.lock();
   weakContext_.reset();
   if (context == nullptr || contextDestroyed.load()) {
@@ -83,16 +97,68 @@ void BaseContextScopeRef::destroy() {
     lock.unlock();
     clearValueAndDestruct(context.get());
   } else {
-    // Lives on in the posted task until it has released the value on the JS thread;
-    // dropping the task's Ref comes back here with an empty weak pointer.
+    // Lives on in the posted task until it has released the value on the JS
+    // thread; dropping the task's Ref, run or not, comes back here.
+    weakContext_ = context;
+    postedRelease_.store(PostedRelease::Posted);
     strongCount.fetch_add(1, std::memory_order_relaxed);
     context->forceAsync(
         [self = utils::Ref<BaseContextScopeRef>::adopt(this)](const std::shared_ptr<Context>& ctx) {
+          self->postedRelease_.store(PostedRelease::Ran);
           if (!self->contextDestroyed.load()) {
             self->removeFromPoolOnJsThread(ctx);
             self->clearValueOnJsThread(ctx.get());
           }
         });
+  }
+}
+
+// The posted release was dropped unrun: a host that is tearing down refuses
+// work, and a Context without a delegate has nowhere to post it. Either drops
+// the task inside the post, on the releasing thread, so the count handed out
+// here follows the one handed to the task within the same release. The handle
+// may still be listed, and only the JS thread changes the list: it waits among
+// the Context's orphans, which hold that count, until the JS thread next makes
+// a handle or sweeps, or the Context ends.
+void BaseContextScopeRef::finishPostedRelease() {
+  std::shared_ptr<Context> context = weakContext_.lock();
+  weakContext_.reset();
+  if (context == nullptr) {
+    this->~BaseContextScopeRef();
+    return;
+  }
+  postedRelease_.store(PostedRelease::Orphaned);
+  strongCount.fetch_add(1, std::memory_order_relaxed);
+  BaseContextScopeRef* head = context->orphanedScopeRefs.load(std::memory_order_relaxed);
+  do {
+    nextOrphan_ = head;
+  } while (!context->orphanedScopeRefs.compare_exchange_weak(head, this, std::memory_order_release,
+                                                             std::memory_order_relaxed));
+}
+
+BaseContextScopeRef* BaseContextScopeRef::takeOrphans(Context& context) {
+  return context.orphanedScopeRefs.exchange(nullptr, std::memory_order_acquire);
+}
+
+void BaseContextScopeRef::releaseOrphansOnJsThread(Context& context) {
+  BaseContextScopeRef* orphan = takeOrphans(context);
+  while (orphan != nullptr) {
+    BaseContextScopeRef* next = orphan->nextOrphan_;
+    auto release = utils::Ref<BaseContextScopeRef>::adopt(orphan);
+    if (!orphan->contextDestroyed.load()) {
+      orphan->unlinkFrom(&context);
+      orphan->clearValueOnJsThread(&context);
+    }
+    orphan = next;
+  }
+}
+
+void BaseContextScopeRef::dropOrphans(Context& context) {
+  BaseContextScopeRef* orphan = takeOrphans(context);
+  while (orphan != nullptr) {
+    BaseContextScopeRef* next = orphan->nextOrphan_;
+    utils::Ref<BaseContextScopeRef>::adopt(orphan).reset();
+    orphan = next;
   }
 }
 

@@ -37,17 +37,30 @@ class BaseContextScopeRef : public utils::ThreadSafeRefCounted<BaseContextScopeR
   // The last strong release (see Ref).
   void destroy();
 
+  // On the JS thread: takes the Context's orphans off its list, releases
+  // their values and lets them go.
+  static void releaseOrphansOnJsThread(Context& context);
+  // Anywhere, for a Context that is ending: lets its orphans go untouched.
+  static void dropOrphans(Context& context);
+
   BaseContextScopeRef* next = nullptr;
   BaseContextScopeRef* prev = nullptr;
   std::atomic<bool> contextDestroyed{false};
 
  private:
+  // Where the last release made off the JS thread stands.
+  enum class PostedRelease : uint8_t { None, Posted, Ran, Orphaned };
+
   void unlinkFrom(Context* context);
   // On the JS thread, for an unlisted handle: releases the value and runs the
   // destructor in place.
   void clearValueAndDestruct(Context* context);
+  void finishPostedRelease();
+  static BaseContextScopeRef* takeOrphans(Context& context);
 
   std::weak_ptr<Context> weakContext_;
+  std::atomic<PostedRelease> postedRelease_{PostedRelease::None};
+  BaseContextScopeRef* nextOrphan_ = nullptr;
 };
 
 // Keeps a JavaScript value alive through an engine reference; with an initial

@@ -396,4 +396,97 @@ TEST_F(ProtectedValueTest, AListenerOfTheSweepMayDropTheLastCopyOfTheHandleBeing
   }
 }
 
+// A host that is tearing down refuses the task that would release a handle
+// dropped off the JS thread, and drops it on the posting thread. The handle
+// stays listed, untouched, until the JS thread takes it off: releases of its
+// neighbours touch nothing freed (ASan), the next handle made takes it off
+// and deletes its reference, and the list holds only live handles.
+TEST_F(ProtectedValueTest, AReleaseTheHostRefusesWaitsForTheJsThread) {
+  auto older = std::make_unique<BaseProtectedValue>(context, object("older"));
+  auto middle = std::make_unique<BaseProtectedValue>(context, object("middle"));
+  auto newer = std::make_unique<BaseProtectedValue>(context, object("newer"));
+  delegate->refuse();
+  onThread([&] { middle.reset(); });
+  EXPECT_EQ(E().count("napi_delete_reference"), 0u);
+  EXPECT_EQ(listed().size(), 4u);
+  newer.reset();
+  older.reset();
+  EXPECT_EQ(listed().size(), 2u);
+  BaseProtectedValue next(context, object("next"));
+  EXPECT_THAT(E().names({"napi_delete_reference"}),
+              ElementsAre("napi_delete_reference(E1,R4)", "napi_delete_reference(E1,R2)",
+                          "napi_delete_reference(E1,R3)"));
+  for (const fake::Call& call : E().callsOf("napi_delete_reference")) {
+    EXPECT_EQ(call.thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(listed().size(), 2u);
+}
+
+// A refused release still waiting at the Context's end: destroy deletes its
+// reference with the others; a Context freed without destroy lets it go with
+// no engine call (and LeakSanitizer sees nothing left).
+TEST_F(ProtectedValueTest, ARefusedReleaseWaitingAtTheEndGoesWithTheContext) {
+  context->destroy();
+  context.reset();
+  for (bool destroyFirst : {true, false}) {
+    SCOPED_TRACE(destroyFirst ? "destroyed" : "freed without destroy");
+    fake::install();
+    auto local = Context::create(false, "c");
+    local->setDelegate(delegate);
+    auto value = std::make_unique<BaseProtectedValue>(local, object("v"));
+    delegate->refuse();
+    onThread([&] { value.reset(); });
+    E().clearCalls();
+    if (destroyFirst) {
+      local->destroy();
+      EXPECT_EQ(E().count("napi_delete_reference"), 2u);
+      E().clearCalls();
+    }
+    local.reset();
+    EXPECT_EQ(E().count("napi_delete_reference"), 0u);
+  }
+}
+
+// Refused releases on four threads race handles made and dropped on the JS
+// thread, which alone changes the list (TSan); each reference is deleted
+// once, there, and the list ends whole.
+TEST_F(ProtectedValueTest, RefusedReleasesOnOtherThreadsRaceTheJsThreadsOwn) {
+  delegate->refuse();
+  for (int round = 0; round < 20; ++round) {
+    E().clearCalls();
+    std::vector<std::vector<BaseProtectedValue>> batches(4);
+    for (auto& batch : batches) {
+      for (int i = 0; i < 16; ++i) {
+        batch.emplace_back(context, object("off"));
+      }
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::thread> droppers;
+    for (auto& batch : batches) {
+      droppers.emplace_back([&go, &batch] {
+        while (!go.load()) {
+        }
+        while (!batch.empty()) {
+          batch.pop_back();
+        }
+      });
+    }
+    go.store(true);
+    for (int i = 0; i < 64; ++i) {
+      BaseProtectedValue own(context, object("js"));
+    }
+    for (auto& dropper : droppers) {
+      dropper.join();
+    }
+    BaseProtectedValue last(context, object("last"));
+    last.clear();
+    EXPECT_EQ(E().count("napi_delete_reference"), 4u * 16u + 64u + 1u);
+    for (const fake::Call& call : E().callsOf("napi_delete_reference")) {
+      EXPECT_EQ(call.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(listed().size(), 1u);
+  }
+  EXPECT_EQ(delegate->pendingCount(), 0u);
+}
+
 }  // namespace

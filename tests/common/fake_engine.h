@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -629,9 +630,16 @@ class QueueDelegate : public vesk::krel::ContextDelegate {
     std::lock_guard<std::mutex> lock(mutex_);
     return queue_.size();
   }
+  // From now on work is refused as a host that is tearing down refuses it:
+  // dropped unrun on the posting thread.
+  void refuse() { refusing_.store(true); }
 
  private:
   void push(const char* kind, int64_t delay, std::function<void()>&& fn) {
+    if (refusing_.load()) {
+      std::function<void()> dropped = std::move(fn);
+      return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     kinds_.push_back(kind);
     delays_.push_back(delay);
@@ -639,6 +647,7 @@ class QueueDelegate : public vesk::krel::ContextDelegate {
   }
 
   std::thread::id jsThread_ = std::this_thread::get_id();
+  std::atomic<bool> refusing_{false};
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::string> kinds_;

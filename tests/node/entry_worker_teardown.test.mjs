@@ -15,17 +15,10 @@ const child = path.join(here, 'entry_worker_teardown_child.mjs');
 // requests' promises held (made by napi_create_reference) outlive the
 // worker's environment. They could be deleted only on its thread before it
 // went, and nothing tells the Context that its environment ends; the
-// library's own objects still count.
-//
-// Work the host has accepted but drops unrun at the teardown is the host's to
-// free; the stand-in host does not, so a child that ends a worker in the
-// middle of running it is not checked for leaks.
-function childEnvironment(checkLeaks) {
+// library's own objects still count, the work the host accepted and ran at
+// the teardown among them.
+function childEnvironment() {
   const env = { ...process.env, UV_THREADPOOL_SIZE: '4' };
-  if (!checkLeaks) {
-    env.ASAN_OPTIONS = `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`;
-    return env;
-  }
   if (process.env.OSTRA_LSAN_ENDED_ENV !== undefined) {
     env.LSAN_OPTIONS = `${process.env.LSAN_OPTIONS}:suppressions=${process.env.OSTRA_LSAN_ENDED_ENV}`;
   }
@@ -36,7 +29,7 @@ function childEnvironment(checkLeaks) {
 function terminateBusyWorker(requests, mode) {
   const run = spawnSync(process.execPath, [child, String(requests), mode],
     { encoding: 'utf8', timeout: 120000, maxBuffer: 256 * 1024 * 1024,
-      env: childEnvironment(mode === 'refused') });
+      env: childEnvironment() });
   assert.equal(run.status, 0, `status ${run.status} ${run.signal ?? ''}\n${run.stderr.slice(0, 20000)}`);
   // Refused releases go on writing their forceAsync lines around it.
   const { code } = JSON.parse(run.stdout.split('\n').find((line) => line.startsWith('{"code"')));

@@ -15,9 +15,9 @@ execFileSync('mkfifo', [fifo]);
 
 // What each child leaves in flight when it ends. A blocking call first makes sure the
 // loop thread has started what was queued before it. Ordinary requests complete during
-// the exit, and the host, tearing down, refuses their settlements: those are freed where
-// they were refused, so a natural end leaks nothing but the engine's records of their
-// references, which the ending environment keeps.
+// the exit: the host, tearing down, calls the settlements it accepted and refuses later
+// ones, which are freed where they were refused, so a natural end leaks nothing but the
+// engine's records of their references, which the ending environment keeps.
 const cases = [
   { inFlight: 'the open of a FIFO nobody writes to', body: `
     FsReq.open(${JSON.stringify(fifo)}, flags.O_RDONLY, 0).then(() => console.log('opened'));

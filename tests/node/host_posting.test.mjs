@@ -109,11 +109,12 @@ test('the host keeps Node alive until work posted from other threads has run', (
   assert.deepEqual(result, { ran: 100 * 8 * 500 + 10 * 4 * 50 });
 });
 
-test('posts across the environment\'s teardown answer false and touch nothing freed', () => {
+test('posts across the environment\'s teardown answer false, touch nothing freed and lose nothing accepted', () => {
   // A worker's environment ends while eight threads post into it, now and
   // after a delay; each thread stops at its first refused post. Under the
-  // sanitizers nothing may touch the torn-down poster, and neither it nor the
-  // work still queued in it may leak. The host is one per process, so each
+  // sanitizers nothing may touch the torn-down poster, and it may not leak.
+  // Work it accepted and had not run yet, the delayed work too, is called at
+  // the teardown, so each task can let go of what it owns. The host is one per process, so each
   // teardown takes a child of its own; a few of them give a thread caught in
   // the middle of a post more chances to show.
   const script = `
@@ -142,5 +143,6 @@ test('posts across the environment\'s teardown answer false and touch nothing fr
     assert.equal(result.code, 0);
     assert.equal(result.refused, 8, JSON.stringify(result));
     assert.ok(result.accepted >= 20000, JSON.stringify(result));
+    assert.equal(result.ran, result.accepted, JSON.stringify(result));
   }
 });
