@@ -7,6 +7,7 @@ import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { childErrors } from './child_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const child = path.join(here, 'entry_worker_teardown_child.mjs');
@@ -30,7 +31,7 @@ function terminateBusyWorker(requests, mode) {
   const run = spawnSync(process.execPath, [child, String(requests), mode],
     { encoding: 'utf8', timeout: 120000, maxBuffer: 256 * 1024 * 1024,
       env: childEnvironment() });
-  assert.equal(run.status, 0, `status ${run.status} ${run.signal ?? ''}\n${run.stderr.slice(0, 20000)}`);
+  assert.equal(run.status, 0, childErrors(run));
   // Refused releases go on writing their forceAsync lines around it.
   const { code } = JSON.parse(run.stdout.split('\n').find((line) => line.startsWith('{"code"')));
   const reports = `${run.stdout}\n${run.stderr}`.split('\n')

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { childErrors } from './child_support.mjs';
 import { closeMidFlight } from './fs_close_child.mjs';
 import { FsReq, code, flags, freshDir, fsTest, outputLines, rejection, thrown } from './fs_support.mjs';
 
@@ -86,6 +87,6 @@ fsTest('the same with 32 libuv worker threads, in a child process', () => {
   const result = spawnSync(process.execPath, [child, '150'], {
     encoding: 'utf8', env: { ...process.env, UV_THREADPOOL_SIZE: '32' }, timeout: 240_000,
   });
-  assert.equal(result.status, 0, `${result.signal ?? ''}\n${result.stderr.slice(-2000)}`);
+  assert.equal(result.status, 0, childErrors(result));
   assert.deepEqual(JSON.parse(outputLines(result.stdout).at(-1)), clean);
 });

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { childErrors } from './child_support.mjs';
 import { freshDir } from './fs_support.mjs';
 
 const support = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fs_support.mjs')).href;
@@ -55,8 +56,8 @@ for (const { inFlight, body } of cases) {
       // The watchdog: a child still there after 20 s has hung.
       const child = spawnSync(process.execPath, ['--input-type=module', '-e', program],
         { encoding: 'utf8', env, timeout: 20_000, killSignal: 'SIGKILL' });
-      assert.equal(child.signal, null, `killed by the watchdog\n${child.stderr.slice(-2000)}`);
-      assert.equal(child.status, 0, child.stderr.slice(-2000));
+      assert.equal(child.signal, null, `killed by the watchdog\n${childErrors(child)}`);
+      assert.equal(child.status, 0, childErrors(child));
       assert.doesNotMatch(child.stdout, /opened|read/);
     });
   }

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { childErrors } from './child_support.mjs';
 import { freshDir, outputLines } from './fs_support.mjs';
 
 const support = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fs_support.mjs')).href;
@@ -36,7 +37,7 @@ test('short reads with a huge length keep about their bytes, not the length', ()
   fs.writeFileSync(file, 'abc');
   const child = spawnSync(process.execPath, ['--input-type=module', '-e', program(file)],
     { encoding: 'utf8', env: process.env, timeout: 240_000 });
-  assert.equal(child.status, 0, `${child.signal ?? ''}\n${child.stderr.slice(-2000)}`);
+  assert.equal(child.status, 0, childErrors(child));
   const { grown, texts } = JSON.parse(outputLines(child.stdout).at(-1));
   assert.deepEqual(texts, ['abc']);
   // Each result keeping its length would add 25 GiB; twenty reads' worth is room

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { childErrors } from './child_support.mjs';
 import { FsReq, code, flags, freshDir, fsTest, openDescriptors, published, rejection } from './fs_support.mjs';
 
 const { encodeBuffer, decodeBuffer } = published.TextEncoding;
@@ -123,7 +124,7 @@ test('no exception of those conversions reaches the log', { skip: childMode }, (
     env: { ...env, OSTRA_THROWING_ARGUMENTS_CHILD: '1' },
     timeout: 120000,
   });
-  assert.equal(result.status, 0, `${result.stdout.slice(-2000)}\n${result.stderr.slice(0, 2000)}`);
+  assert.equal(result.status, 0, `${result.stdout.slice(-2000)}\n${childErrors(result)}`);
   assert.match(result.stdout, /# pass 1\b/);
   assert.doesNotMatch(result.stderr, /Uncaught JS Exception/);
 });

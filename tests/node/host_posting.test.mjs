@@ -4,6 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 
 import { keepAliveUntil } from '../../host/ostra.mjs';
+import { childErrors } from './child_support.mjs';
 import { loadedOstra, loadModule } from './native_module.mjs';
 
 const { info } = loadedOstra();
@@ -22,7 +23,7 @@ function runChild(script, { forcedExit = false } = {}) {
     env.ASAN_OPTIONS = `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`;
   }
   const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8', env });
-  assert.equal(child.status, 0, `${child.stdout}\n${child.stderr}`);
+  assert.equal(child.status, 0, `${child.stdout}\n${childErrors(child)}`);
   return JSON.parse(child.stdout.trim().split('\n').at(-1));
 }
 
