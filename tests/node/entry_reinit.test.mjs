@@ -10,6 +10,21 @@ const destroyedMessage = 'ZAV Context has been destroyed.';
 // Settles with 'timed out' after ms; the test's own keep-alive holds the loop.
 const timeout = (ms) => new Promise((resolve) => setTimeout(() => resolve('timed out'), ms).unref());
 
+// A request that finished before its promise was handed out came back
+// settled; every other one is rejected with the Context's end, and some are.
+function assertRejectedByTheEnd(outcomes) {
+  let rejected = 0;
+  for (const outcome of outcomes) {
+    if (outcome.status === 'fulfilled') {
+      continue;
+    }
+    rejected++;
+    assert.ok(outcome.reason instanceof Error);
+    assert.equal(outcome.reason.message, destroyedMessage);
+  }
+  assert.ok(rejected > 0);
+}
+
 fsTest('a second Init rejects the promises the first Context still had pending', async () => {
   const dir = freshDir('reinit');
   const name = path.join(dir, 'data');
@@ -21,18 +36,7 @@ fsTest('a second Init rejects the promises the first Context still had pending',
 
   const outcomes = await Promise.race([Promise.allSettled(pending), timeout(10000)]);
   assert.notEqual(outcomes, 'timed out', 'the first Context\'s promises are still pending');
-  // A request that finished before its promise was handed out came back
-  // settled; every other one is rejected with the Context's end.
-  let rejected = 0;
-  for (const outcome of outcomes) {
-    if (outcome.status === 'fulfilled') {
-      continue;
-    }
-    rejected++;
-    assert.ok(outcome.reason instanceof Error);
-    assert.equal(outcome.reason.message, destroyedMessage);
-  }
-  assert.ok(rejected > 0);
+  assertRejectedByTheEnd(outcomes);
 
   // The destroyed Context's functions answer as they did: undefined, the
   // file object's too (its descriptor stays open with it).
@@ -46,8 +50,8 @@ fsTest('a second Init rejects the promises the first Context still had pending',
   const reopened = await fresh.open(name, flags.O_RDONLY, 0);
   assert.equal((await reopened.read(0, 4)).byteLength, 4);
   assert.equal(await reopened.close(), 0);
-  const late = fresh.stat(dir);
+  const late = Array.from({ length: 2000 }, () => fresh.stat(dir));
   const third = host.init();
-  assert.equal((await Promise.allSettled([late]))[0].reason.message, destroyedMessage);
+  assertRejectedByTheEnd(await Promise.allSettled(late));
   assert.equal(await third.Ostra.FsReq.mkdir(path.join(dir, 'after'), 0o755), 0);
 });
