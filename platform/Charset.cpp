@@ -432,6 +432,39 @@ char16_t unitOfSequence(UConverter* converter, std::string_view sequence, bool p
   return pcControls ? rotatedBackPcControl(room[0]) : room[0];
 }
 
+// Whether a text of every sequence in the table, one after another, decodes by the table as ICU
+// decodes it: a converter whose extension data matched across characters would show it here.
+bool decodesAllAsIcu(const MultiByteTable& table, UConverter* converter, bool pcControls,
+                     const std::array<bool, 256>& single) {
+  std::string all;
+  std::u16string room;
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    if (single[lead]) {
+      all.push_back(static_cast<char>(lead));
+      continue;
+    }
+    for (unsigned trail = 0; trail < 256; ++trail) {
+      const char pair[] = {static_cast<char>(lead), static_cast<char>(trail)};
+      if (table.decode(std::span(reinterpret_cast<const std::uint8_t*>(pair), 2), room)) {
+        all.append(pair, 2);
+      }
+    }
+  }
+  const std::optional<size_t> units =
+      table.decode(std::span(reinterpret_cast<const std::uint8_t*>(all.data()), all.size()), room);
+  std::u16string icu;
+  const std::optional<size_t> icuUnits = toUnicodeAll(converter, all, icu);
+  if (!units || !icuUnits || *units != *icuUnits) {
+    return false;
+  }
+  for (size_t i = 0; i < *units; ++i) {
+    if (room[i] != (pcControls ? rotatedBackPcControl(icu[i]) : icu[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A stateless multi-byte converter's table of one- and two-byte sequences. In ICU's state table
 // a byte from the initial state either ends a character or leads to more, so a byte that decodes
 // alone is a character wherever it stands, and a pair that decodes alone after a lead is one; a
@@ -468,7 +501,7 @@ std::unique_ptr<MultiByteTable> makeMultiByteTable(UConverter* converter, bool p
     return nullptr;
   }
   table->finish();
-  return table;
+  return decodesAllAsIcu(*table, converter, pcControls, single) ? std::move(table) : nullptr;
 }
 
 // A multi-byte table costs tens of thousands of conversions to make and 64 KiB or more to keep,
