@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/MultiByteTable.h"
 #include "platform/Utf8Scanner.h"
 
 namespace ostra::platform {
@@ -235,6 +237,9 @@ struct CachedConverter {
   // Made on first use; null when the converter is not a stateless single-byte one.
   std::unique_ptr<SingleByteTable> table;
   bool tableMade = false;
+  // The process's table for the converter, found on first use; null when it has none.
+  const MultiByteTable* multiByteTable = nullptr;
+  bool multiByteTableFound = false;
 };
 
 // Converters are not thread-safe and cost more to open than a short conversion, so each thread
@@ -411,6 +416,121 @@ const SingleByteTable* singleByteTable(const char* converterName) {
     cached.tableMade = true;
   }
   return cached.table.get();
+}
+
+// A unit as a converter with IBM's PC controls reads it, put back as the charset has it.
+char16_t rotatedBackPcControl(char16_t unit);
+
+// The one unit ICU decodes a sequence alone to, as the charset has it; kNone when ICU refuses it
+// or decodes it to anything else.
+char16_t unitOfSequence(UConverter* converter, std::string_view sequence, bool pcControls,
+                        std::u16string& room) {
+  if (toUnicodeAll(converter, sequence, room) != 1u || (room[0] & 0xF800) == 0xD800 ||
+      room[0] == MultiByteTable::kNone) {
+    return MultiByteTable::kNone;
+  }
+  return pcControls ? rotatedBackPcControl(room[0]) : room[0];
+}
+
+// Whether a text of every sequence in the table, one after another, decodes by the table as ICU
+// decodes it: a converter whose extension data matched across characters would show it here.
+bool decodesAllAsIcu(const MultiByteTable& table, UConverter* converter, bool pcControls,
+                     const std::array<bool, 256>& single) {
+  std::string all;
+  std::u16string room;
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    if (single[lead]) {
+      all.push_back(static_cast<char>(lead));
+      continue;
+    }
+    for (unsigned trail = 0; trail < 256; ++trail) {
+      const char pair[] = {static_cast<char>(lead), static_cast<char>(trail)};
+      if (table.decode(std::span(reinterpret_cast<const std::uint8_t*>(pair), 2), room)) {
+        all.append(pair, 2);
+      }
+    }
+  }
+  const std::optional<size_t> units =
+      table.decode(std::span(reinterpret_cast<const std::uint8_t*>(all.data()), all.size()), room);
+  std::u16string icu;
+  const std::optional<size_t> icuUnits = toUnicodeAll(converter, all, icu);
+  if (!units || !icuUnits || *units != *icuUnits) {
+    return false;
+  }
+  for (size_t i = 0; i < *units; ++i) {
+    if (room[i] != (pcControls ? rotatedBackPcControl(icu[i]) : icu[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A stateless multi-byte converter's table of one- and two-byte sequences. In ICU's state table
+// a byte from the initial state either ends a character or leads to more, so a byte that decodes
+// alone is a character wherever it stands, and a pair that decodes alone after a lead is one; a
+// sequence of three or four bytes never decodes as its first two do, and stays out.
+std::unique_ptr<MultiByteTable> makeMultiByteTable(UConverter* converter, bool pcControls) {
+  const UConverterType type = ucnv_getType(converter);
+  if ((type != UCNV_MBCS && type != UCNV_DBCS) || ucnv_getMaxCharSize(converter) < 2) {
+    return nullptr;
+  }
+  auto table = std::make_unique<MultiByteTable>();
+  std::u16string room;
+  std::array<bool, 256> single{};
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    const char byte = static_cast<char>(lead);
+    const char16_t unit = unitOfSequence(converter, std::string_view(&byte, 1), pcControls, room);
+    if (unit != MultiByteTable::kNone) {
+      table->addSingle(static_cast<std::uint8_t>(lead), unit);
+      single[lead] = true;
+    }
+  }
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    if (single[lead]) {
+      continue;
+    }
+    for (unsigned trail = 0; trail < 256; ++trail) {
+      const char pair[] = {static_cast<char>(lead), static_cast<char>(trail)};
+      const char16_t unit = unitOfSequence(converter, std::string_view(pair, 2), pcControls, room);
+      if (unit != MultiByteTable::kNone) {
+        table->addPair(static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail), unit);
+      }
+    }
+  }
+  if (!table->hasPairs()) {
+    return nullptr;
+  }
+  table->finish();
+  return decodesAllAsIcu(*table, converter, pcControls, single) ? std::move(table) : nullptr;
+}
+
+// A multi-byte table costs tens of thousands of conversions to make and 64 KiB or more to keep,
+// so the process makes one per converter, on first use, and keeps it for as long as it runs:
+// the registry is never destroyed, so a thread still decoding at exit finds its table.
+const MultiByteTable* processMultiByteTable(const char* converterName, UConverter* converter,
+                                            bool pcControls) {
+  struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::unique_ptr<MultiByteTable>> tables;
+  };
+  // Deliberately leaked (see above); a static object would be destroyed under such a thread.
+  static Registry& registry = *new Registry;
+  const std::lock_guard lock(registry.mutex);
+  auto [entry, added] = registry.tables.try_emplace(converterName);
+  if (added) {
+    entry->second = makeMultiByteTable(converter, pcControls);
+  }
+  return entry->second.get();
+}
+
+const MultiByteTable* multiByteTable(const char* converterName, bool pcControls) {
+  CachedConverter& cached = cachedConverter(converterName);
+  if (!cached.multiByteTableFound && cached.converter != nullptr) {
+    cached.multiByteTable =
+        processMultiByteTable(converterName, cached.converter.get(), pcControls);
+    cached.multiByteTableFound = true;
+  }
+  return cached.multiByteTable;
 }
 
 // Units or bytes a block of text converts by when all are ASCII, which most text is.
@@ -601,6 +721,10 @@ Unit rotatedPcControl(Unit unit, bool intoConverter) {
   return unit;
 }
 
+char16_t rotatedBackPcControl(char16_t unit) {
+  return rotatedPcControl(unit, false);
+}
+
 // Whether a text holds any of the three controls, which most text does not.
 bool mayHoldPcControl(std::string_view text) {
   return std::ranges::any_of(
@@ -758,6 +882,11 @@ std::optional<size_t> Charset::decodeUtf16Into(std::span<const std::uint8_t> byt
   const std::string_view input = asChars(bytes);
   if (input.empty()) {
     return 0;
+  }
+  if (const MultiByteTable* table = utf8_ ? nullptr : multiByteTable(converterName_, pcControls_)) {
+    if (const std::optional<size_t> units = table->decode(bytes, room)) {
+      return units;
+    }
   }
   const std::optional<size_t> units = decodeUtf16With(converterName_, input, room);
   if (units && pcControls_) {

@@ -8,8 +8,10 @@
 #include <cctype>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -715,6 +717,204 @@ TEST(CharsetTest, PcCodePagesKeepTheirControlsAtTheirBytes) {
   // Shift_JIS keeps its JIS X 0208 and Microsoft characters.
   expectDecodes(charsetNamed("Shift_JIS"), bytesOf("\x1A\x82\xA0\x87\x40\x1C\x81\x60\x7F"),
                 "\x1A\u3042\u2460\x1C\uff5e\x7F");
+}
+
+// Multi-byte charsets decode their one- and two-byte sequences by a table made from ICU's
+// converter: every result must be the one ICU gives, alone and inside longer text.
+struct Closer {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+// ICU's own decoding, refusing what is not valid, with SUB, FS and DEL put back at their bytes
+// where the converter rotates them as IBM's PC tables do: the road every decode took before the
+// table.
+class IcuDecoder {
+ public:
+  // The converter of the name as an IANA name, the one the charset of the name uses.
+  explicit IcuDecoder(const char* name) {
+    UErrorCode error = U_ZERO_ERROR;
+    converter_.reset(ucnv_open(ucnv_getCanonicalName(name, "IANA", &error), &error));
+    EXPECT_TRUE(U_SUCCESS(error)) << name;
+    ucnv_setToUCallBack(converter_.get(), refuse, nullptr, nullptr, nullptr, &error);
+    ucnv_setFallback(converter_.get(), false);
+    rotates_ =
+        raw(Bytes{0x1A}) == u"\x1C" && raw(Bytes{0x1C}) == u"\x7F" && raw(Bytes{0x7F}) == u"\x1A";
+  }
+
+  UConverterType type() const { return ucnv_getType(converter_.get()); }
+
+  std::optional<std::u16string> decode(const Bytes& bytes) {
+    std::optional<std::u16string> text = raw(bytes);
+    if (!text) {
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < text->size(); ++i) {
+      const char16_t unit = (*text)[i];
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+      if (high && i + 1 < text->size() && (*text)[i + 1] >= 0xDC00 && (*text)[i + 1] <= 0xDFFF) {
+        ++i;
+      } else if (high || low) {
+        return std::nullopt;
+      }
+    }
+    if (rotates_) {
+      for (char16_t& unit : *text) {
+        unit = unit == 0x1C ? 0x1A : unit == 0x7F ? 0x1C : unit == 0x1A ? 0x7F : unit;
+      }
+    }
+    return text;
+  }
+
+ private:
+  static void U_CALLCONV refuse(const void*, UConverterToUnicodeArgs*, const char*, int32_t,
+                                UConverterCallbackReason, UErrorCode*) {}
+
+  std::optional<std::u16string> raw(const Bytes& bytes) {
+    std::u16string text(bytes.size() * 2 + 4, u'\0');
+    UErrorCode error = U_ZERO_ERROR;
+    const int32_t length = ucnv_toUChars(
+        converter_.get(), text.data(), static_cast<int32_t>(text.size()),
+        reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()), &error);
+    if (U_FAILURE(error)) {
+      return std::nullopt;
+    }
+    text.resize(static_cast<size_t>(length));
+    return text;
+  }
+
+  std::unique_ptr<UConverter, Closer> converter_;
+  bool rotates_ = false;
+};
+
+// Every charset under an IANA name whose ICU converter is a stateless multi-byte one, the
+// converters that decode through a table of their one- and two-byte sequences.
+std::vector<std::pair<std::string, Charset>> multiByteCharsets() {
+  std::vector<std::pair<std::string, Charset>> charsets = everyIanaCharset();
+  std::erase_if(charsets, [](const auto& c) {
+    const UConverterType type = IcuDecoder(c.first.c_str()).type();
+    return type != UCNV_MBCS && type != UCNV_DBCS;
+  });
+  return charsets;
+}
+
+// The strong test: each one- and two-byte sequence, of every such charset.
+TEST(MultiByteCharsetTest, EveryShortSequenceDecodesAsIcuDecodesIt) {
+  const auto charsets = multiByteCharsets();
+  std::vector<std::string> names;
+  for (const auto& [name, charset] : charsets) {
+    names.push_back(name);
+  }
+  // Those the goal names, and more.
+  for (const char* name : {"Shift_JIS", "GB18030", "GBK", "EUC-KR", "Big5"}) {
+    EXPECT_TRUE(std::ranges::any_of(charsets, [&](const auto& c) {
+      return c.second == *Charset::find(name);
+    })) << name;
+  }
+  for (const auto& [name, charset] : charsets) {
+    SCOPED_TRACE(name);
+    IcuDecoder icu(name.c_str());
+    size_t mismatches = 0;
+    for (unsigned sequence = 0; sequence < 0x10100; ++sequence) {
+      const Bytes bytes = sequence < 0x100 ? Bytes{static_cast<std::uint8_t>(sequence)}
+                                           : Bytes{static_cast<std::uint8_t>(sequence >> 8),
+                                                   static_cast<std::uint8_t>(sequence & 0xFF)};
+      const std::optional<std::u16string> expected = icu.decode(bytes);
+      if (charset.decodeUtf16(bytes) != expected && ++mismatches <= 5) {
+        ADD_FAILURE() << std::hex << "sequence " << sequence;
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+// Sequences of one, two and more bytes, each valid alone, a text of them, ASCII among them,
+// and the same text broken: a lead byte at its end, a pair ICU refuses in its middle.
+TEST(MultiByteCharsetTest, MixedTextDecodesAsIcuDecodesIt) {
+  std::mt19937 random(20);
+  for (const char* name : {"Shift_JIS", "GB18030", "GBK", "EUC-KR", "Big5", "EUC-JP"}) {
+    SCOPED_TRACE(name);
+    const Charset charset = *Charset::find(name);
+    IcuDecoder icu(name);
+    std::vector<Bytes> valid;
+    std::vector<Bytes> refused;
+    for (unsigned lead = 0; lead < 0x100; ++lead) {
+      if (icu.decode(Bytes{static_cast<std::uint8_t>(lead)})) {
+        valid.push_back(Bytes{static_cast<std::uint8_t>(lead)});
+        continue;
+      }
+      for (unsigned trail = 0; trail < 0x100; ++trail) {
+        const Bytes pair{static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)};
+        (icu.decode(pair) ? valid : refused).push_back(pair);
+      }
+    }
+    // GB18030's four-byte and EUC-JP's three-byte forms are left to ICU.
+    valid.push_back(Bytes{0x81, 0x30, 0x81, 0x30});
+    valid.push_back(Bytes{0x8F, 0xB0, 0xA1});
+    std::erase_if(valid, [&](const Bytes& bytes) { return !icu.decode(bytes); });
+    ASSERT_FALSE(refused.empty());
+    for (int round = 0; round < 200; ++round) {
+      Bytes text;
+      const size_t count = 1 + random() % 400;
+      for (size_t i = 0; i < count; ++i) {
+        if (random() % 3 == 0) {
+          const std::string ascii = "plain ASCII text, 16 or more bytes of it. ";
+          text.insert(text.end(), ascii.begin(), ascii.begin() + random() % ascii.size());
+        }
+        const Bytes& sequence = valid[random() % valid.size()];
+        text.insert(text.end(), sequence.begin(), sequence.end());
+      }
+      const std::optional<std::u16string> expected = icu.decode(text);
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_EQ(charset.decodeUtf16(text), expected) << round;
+      ASSERT_EQ(charset.decode(text).has_value(), true);
+
+      Bytes broken = text;
+      const Bytes& wrong = refused[random() % refused.size()];
+      broken.insert(broken.begin() + static_cast<std::ptrdiff_t>(random() % (broken.size() + 1)),
+                    wrong.begin(), wrong.end());
+      ASSERT_EQ(charset.decodeUtf16(broken), icu.decode(broken)) << round;
+    }
+  }
+  // A lead byte at the end, alone or after text, is refused.
+  const Charset shiftJis = *Charset::find("Shift_JIS");
+  EXPECT_EQ(shiftJis.decodeUtf16(Bytes{0x82}), std::nullopt);
+  EXPECT_EQ(shiftJis.decodeUtf16(Bytes{'a', 0x82, 0xA0, 0x82}), std::nullopt);
+  EXPECT_EQ(shiftJis.decodeUtf16(Bytes{'a', 0x82, 0xA0}), u"a\u3042");
+  // SUB, FS and DEL at their own bytes, beside ASCII blocks and pairs.
+  EXPECT_EQ(
+      shiftJis.decodeUtf16(Bytes{0x1A, 0x82, 0xA0, 0x1C, 0x7F, 'a', 'b', 'c', 'd', 'e', 'f',
+                                 'g',  'h',  'i',  'j',  'k',  'l', 'm', 'n', 'o', 'p', 0x7F}),
+      u"\x1A\u3042\x1C\x7F"
+      u"abcdefghijklmnop\x7F");
+  const Charset gb18030 = *Charset::find("GB18030");
+  EXPECT_EQ(gb18030.decodeUtf16(Bytes{0xD6, 0xD0, 0x81, 0x30, 0x81, 0x30}), u"\u4E2D\u0080");
+  EXPECT_EQ(gb18030.decodeUtf16(Bytes{0xD6, 0xD0, 0x81, 0x30}), std::nullopt);
+}
+
+// The table is made once for the process, by whichever thread first needs it; threads that
+// meet it at once all decode as ICU does.
+TEST(MultiByteCharsetTest, ThreadsMeetingTheTableFirstDecodeAlike) {
+  const Bytes bytes{0x8C, 0xE1, 0x94, 0x79, 0x82, 0xCD, 0x94, 0x4C, 'T', 'o', 'k', 'y', 'o', 0xB6};
+  const std::u16string text = u"吾輩は猫Tokyoｶ";
+  std::vector<std::thread> threads;
+  std::vector<int> failures(6, 0);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const Charset charset = *Charset::find(t % 2 == 0 ? "Shift_JIS" : "windows-31j");
+      const Charset big5 = *Charset::find("Big5");
+      for (int i = 0; i < 200; ++i) {
+        if (charset.decodeUtf16(bytes) != text ||
+            big5.decodeUtf16(Bytes{0xA4, 0xA4, 'a'}) != u"\u4E2Da") {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
 }
 
 // Each thread converts with converters of its own.
