@@ -465,11 +465,53 @@ bool decodesAllAsIcu(const MultiByteTable& table, UConverter* converter, bool pc
   return true;
 }
 
+template <typename Text>
+std::optional<size_t> encodeRotating(const char* converterName, bool pcControls, Text text,
+                                     std::vector<std::uint8_t>& bytes);
+
+// Each unit the module's own road encodes alone to one or two bytes, with the bytes it gives:
+// the callbacks, the controls' rotation and the check of private-use characters all had their
+// say. A unit it refuses, or spells otherwise, stays out, and so does every surrogate.
+void addEncodings(MultiByteTable& table, const char* converterName, bool pcControls) {
+  std::vector<std::uint8_t> bytes;
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const auto unit = static_cast<char16_t>(value);
+    if ((unit & 0xF800) == 0xD800) {
+      continue;
+    }
+    const std::optional<size_t> written =
+        encodeRotating(converterName, pcControls, std::u16string_view(&unit, 1), bytes);
+    if (written == 1u || written == 2u) {
+      table.addUnit(unit, std::span(bytes.data(), *written));
+    }
+  }
+}
+
+// Whether a text of every unit in the table encodes by the table as that road encodes it.
+bool encodesAllAsIcu(const MultiByteTable& table, const char* converterName, bool pcControls) {
+  std::u16string all;
+  std::vector<std::uint8_t> room;
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const auto unit = static_cast<char16_t>(value);
+    if (table.encode(std::u16string_view(&unit, 1), room)) {
+      all.push_back(unit);
+    }
+  }
+  const std::optional<size_t> written = table.encode(all, room);
+  std::vector<std::uint8_t> icu;
+  const std::optional<size_t> icuWritten =
+      encodeRotating(converterName, pcControls, std::u16string_view(all), icu);
+  return written && icuWritten && *written == *icuWritten &&
+         std::equal(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*written),
+                    icu.begin());
+}
+
 // A stateless multi-byte converter's table of one- and two-byte sequences. In ICU's state table
 // a byte from the initial state either ends a character or leads to more, so a byte that decodes
 // alone is a character wherever it stands, and a pair that decodes alone after a lead is one; a
 // sequence of three or four bytes never decodes as its first two do, and stays out.
-std::unique_ptr<MultiByteTable> makeMultiByteTable(UConverter* converter, bool pcControls) {
+std::unique_ptr<MultiByteTable> makeMultiByteTable(const char* converterName, UConverter* converter,
+                                                   bool pcControls) {
   const UConverterType type = ucnv_getType(converter);
   if ((type != UCNV_MBCS && type != UCNV_DBCS) || ucnv_getMaxCharSize(converter) < 2) {
     return nullptr;
@@ -500,8 +542,12 @@ std::unique_ptr<MultiByteTable> makeMultiByteTable(UConverter* converter, bool p
   if (!table->hasPairs()) {
     return nullptr;
   }
+  addEncodings(*table, converterName, pcControls);
   table->finish();
-  return decodesAllAsIcu(*table, converter, pcControls, single) ? std::move(table) : nullptr;
+  return decodesAllAsIcu(*table, converter, pcControls, single) &&
+                 encodesAllAsIcu(*table, converterName, pcControls)
+             ? std::move(table)
+             : nullptr;
 }
 
 // A multi-byte table costs tens of thousands of conversions to make and 64 KiB or more to keep,
@@ -518,7 +564,7 @@ const MultiByteTable* processMultiByteTable(const char* converterName, UConverte
   const std::lock_guard lock(registry.mutex);
   auto [entry, added] = registry.tables.try_emplace(converterName);
   if (added) {
-    entry->second = makeMultiByteTable(converter, pcControls);
+    entry->second = makeMultiByteTable(converterName, converter, pcControls);
   }
   return entry->second.get();
 }
@@ -848,6 +894,11 @@ std::optional<size_t> Charset::encodeInto(std::u16string_view text,
   if (const SingleByteTable* table = pcControls_ ? nullptr : singleByteTable(converterName_);
       table != nullptr && encodeByTable(*table, text, room)) {
     return text.size();
+  }
+  if (const MultiByteTable* table = utf8_ ? nullptr : multiByteTable(converterName_, pcControls_)) {
+    if (const std::optional<size_t> written = table->encode(text, room)) {
+      return written;
+    }
   }
   // Ill-formed UTF-8 never reaches a converter, but these units do, and the Unicode charsets
   // that can spell a surrogate (UTF-7, SCSU, BOCU-1, CESU-8) take a lone one.

@@ -17,9 +17,17 @@ bool isAsciiBlock(const std::uint8_t* bytes) {
   return ((low | high) & 0x8080808080808080) == 0;
 }
 
+bool isAsciiBlock(const char16_t* units) {
+  unsigned all = 0;
+  for (size_t k = 0; k < kAsciiBlock; ++k) {
+    all |= units[k];
+  }
+  return all < 0x80;
+}
+
 }  // namespace
 
-MultiByteTable::MultiByteTable() : pages_(1) {
+MultiByteTable::MultiByteTable() : pages_(1), codes_(0x10000, 0) {
   singles_.fill(kNone);
   pages_[0].fill(kNone);
 }
@@ -32,10 +40,17 @@ void MultiByteTable::addPair(std::uint8_t lead, std::uint8_t trail, char16_t uni
   pages_[pageOf_[lead]][trail] = unit;
 }
 
+void MultiByteTable::addUnit(char16_t unit, std::span<const std::uint8_t> bytes) {
+  codes_[unit] = static_cast<std::uint32_t>(bytes.size()) << 16 | bytes[0] |
+                 (bytes.size() > 1 ? static_cast<std::uint32_t>(bytes[1]) << 8 : 0);
+}
+
 void MultiByteTable::finish() {
   asciiAsIs_ = true;
+  asciiEncodesAsIs_ = true;
   for (unsigned byte = 0; byte < 0x80; ++byte) {
     asciiAsIs_ = asciiAsIs_ && singles_[byte] == byte;
+    asciiEncodesAsIs_ = asciiEncodesAsIs_ && codes_[byte] == (1u << 16 | byte);
   }
 }
 
@@ -76,6 +91,39 @@ std::optional<size_t> MultiByteTable::decode(std::span<const std::uint8_t> bytes
     }
     *out++ = pair;
     in += 2;
+  }
+  return static_cast<size_t>(out - begin);
+}
+
+// A block that is not all ASCII goes by the table whole, so the ASCII test is made once per
+// block, not once per unit of text with few ASCII units.
+std::optional<size_t> MultiByteTable::encode(std::u16string_view text,
+                                             std::vector<std::uint8_t>& room) const {
+  // No unit gives more than two bytes, so both are stored whatever the count.
+  if (room.size() < text.size() * 2) {
+    room.resize(text.size() * 2);
+  }
+  std::uint8_t* out = room.data();
+  std::uint8_t* const begin = out;
+  const std::uint32_t* const codes = codes_.data();
+  for (size_t i = 0; i < text.size(); i += kAsciiBlock) {
+    const size_t end = std::min(i + kAsciiBlock, text.size());
+    if (asciiEncodesAsIs_ && end - i == kAsciiBlock && isAsciiBlock(text.data() + i)) {
+      for (size_t k = 0; k < kAsciiBlock; ++k) {
+        out[k] = static_cast<std::uint8_t>(text[i + k]);
+      }
+      out += kAsciiBlock;
+      continue;
+    }
+    for (size_t k = i; k < end; ++k) {
+      const std::uint32_t code = codes[text[k]];
+      if (code == 0) {
+        return std::nullopt;
+      }
+      out[0] = static_cast<std::uint8_t>(code);
+      out[1] = static_cast<std::uint8_t>(code >> 8);
+      out += code >> 16;
+    }
   }
   return static_cast<size_t>(out - begin);
 }

@@ -917,6 +917,174 @@ TEST(MultiByteCharsetTest, ThreadsMeetingTheTableFirstDecodeAlike) {
   EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
 }
 
+// ICU's own encoding, refusing what the charset cannot represent, with SUB, FS and DEL moved
+// to where a converter that rotates them has them, and a private-use character refused where
+// its bytes decode to anything else: the road every encode of these charsets took before the
+// table.
+class IcuEncoder {
+ public:
+  explicit IcuEncoder(const char* name) : decoder_(name) {
+    UErrorCode error = U_ZERO_ERROR;
+    converter_.reset(ucnv_open(ucnv_getCanonicalName(name, "IANA", &error), &error));
+    EXPECT_TRUE(U_SUCCESS(error)) << name;
+    ucnv_setFromUCallBack(converter_.get(), refuse, nullptr, nullptr, nullptr, &error);
+    ucnv_setFallback(converter_.get(), false);
+    std::u16string probe(4, u'\0');
+    for (const char byte : {'\x1A', '\x1C', '\x7F'}) {
+      error = U_ZERO_ERROR;
+      const int32_t length = ucnv_toUChars(converter_.get(), probe.data(), 4, &byte, 1, &error);
+      rotatedTo_.push_back(U_SUCCESS(error) && length == 1 ? probe[0] : u'\0');
+    }
+    rotates_ = rotatedTo_ == std::u16string(u"\x1C\x7F\x1A");
+  }
+
+  std::optional<Bytes> encode(std::u16string text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t unit = text[i];
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+          text[i + 1] <= 0xDFFF) {
+        ++i;
+      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        return std::nullopt;
+      }
+    }
+    const std::u16string original = text;
+    if (rotates_) {
+      for (char16_t& unit : text) {
+        unit = unit == 0x1A ? 0x1C : unit == 0x1C ? 0x7F : unit == 0x7F ? 0x1A : unit;
+      }
+    }
+    Bytes bytes(text.size() * 4 + 8);
+    UErrorCode error = U_ZERO_ERROR;
+    const int32_t length = ucnv_fromUChars(converter_.get(), reinterpret_cast<char*>(bytes.data()),
+                                           static_cast<int32_t>(bytes.size()), text.data(),
+                                           static_cast<int32_t>(text.size()), &error);
+    if (U_FAILURE(error)) {
+      return std::nullopt;
+    }
+    bytes.resize(static_cast<size_t>(length));
+    const bool privateUse = std::ranges::any_of(original, [](char16_t unit) {
+      return (unit >= 0xE000 && unit <= 0xF8FF) || (unit >= 0xDB80 && unit <= 0xDBFF);
+    });
+    if (privateUse && decoder_.decode(bytes) != original) {
+      return std::nullopt;
+    }
+    return bytes;
+  }
+
+ private:
+  static void U_CALLCONV refuse(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t,
+                                UChar32, UConverterCallbackReason, UErrorCode*) {}
+
+  std::unique_ptr<UConverter, Closer> converter_;
+  IcuDecoder decoder_;
+  std::u16string rotatedTo_;
+  bool rotates_ = false;
+};
+
+// The strong test of the encode table: every BMP unit alone, surrogates included, of every
+// charset that has one.
+TEST(MultiByteCharsetTest, EveryUnitEncodesAsIcuEncodesIt) {
+  for (const auto& [name, charset] : multiByteCharsets()) {
+    SCOPED_TRACE(name);
+    IcuEncoder icu(name.c_str());
+    size_t mismatches = 0;
+    for (unsigned value = 0; value < 0x10000; ++value) {
+      const std::u16string unit(1, static_cast<char16_t>(value));
+      if (charset.encode(unit) != icu.encode(unit) && ++mismatches <= 5) {
+        ADD_FAILURE() << std::hex << "unit " << value;
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+// Texts of units the table has, ASCII blocks among them, then the same text with a unit it
+// lacks put in: a supplementary character, GB18030's four-byte forms, a character the charset
+// cannot represent, a lone surrogate, a private-use character.
+TEST(MultiByteCharsetTest, MixedTextEncodesAsIcuEncodesIt) {
+  std::mt19937 random(21);
+  const std::u16string absent[] = {u"\U0001F600",
+                                   u"\u0080",
+                                   u"\u00E9",
+                                   u"\u0E01",
+                                   u"\uAC00",
+                                   std::u16string(1, char16_t{0xD800}),
+                                   std::u16string(1, char16_t{0xDC00}),
+                                   u"\uE000",
+                                   u"\uE5E5",
+                                   u"\uF8F8",
+                                   u"\u20AC",
+                                   u"\uFFFD"};
+  for (const char* name : {"Shift_JIS", "GB18030", "GBK", "EUC-KR", "Big5", "EUC-JP"}) {
+    SCOPED_TRACE(name);
+    const Charset charset = *Charset::find(name);
+    IcuEncoder icu(name);
+    std::vector<char16_t> units;
+    for (unsigned value = 0x80; value < 0x10000; ++value) {
+      const auto unit = static_cast<char16_t>(value);
+      const std::optional<Bytes> bytes = icu.encode(std::u16string(1, unit));
+      if (bytes && bytes->size() <= 2) {
+        units.push_back(unit);
+      }
+    }
+    ASSERT_GT(units.size(), 1000u);
+    for (int round = 0; round < 200; ++round) {
+      std::u16string text;
+      const size_t count = 1 + random() % 400;
+      for (size_t i = 0; i < count; ++i) {
+        if (random() % 3 == 0) {
+          const std::u16string ascii = u"plain ASCII text, 16 or more units of it, \x1A\x1C\x7F. ";
+          text.append(ascii, 0, random() % ascii.size());
+        }
+        text.push_back(units[random() % units.size()]);
+      }
+      const std::optional<Bytes> expected = icu.encode(text);
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_EQ(charset.encode(text), expected) << round;
+
+      std::u16string mixed = text;
+      const std::u16string& other = absent[random() % std::size(absent)];
+      mixed.insert(random() % (mixed.size() + 1), other);
+      ASSERT_EQ(charset.encode(mixed), icu.encode(mixed)) << round;
+    }
+  }
+  const Charset gb18030 = *Charset::find("GB18030");
+  EXPECT_EQ(gb18030.encode(std::u16string(u"\u4E2D\u0080")),
+            (Bytes{0xD6, 0xD0, 0x81, 0x30, 0x81, 0x30}));
+  EXPECT_EQ(gb18030.encode(std::u16string{u'\u4E2D', char16_t{0xD800}}), std::nullopt);
+  const Charset shiftJis = *Charset::find("Shift_JIS");
+  EXPECT_EQ(shiftJis.encode(std::u16string(u"\x1A\u3042\x1C\x7F")),
+            (Bytes{0x1A, 0x82, 0xA0, 0x1C, 0x7F}));
+  EXPECT_EQ(shiftJis.encode(std::u16string(u"\u3042\u4E2D\uAC00")), std::nullopt);
+}
+
+// Threads that meet the table first at once all encode as ICU does.
+TEST(MultiByteCharsetTest, ThreadsMeetingTheTableFirstEncodeAlike) {
+  const std::u16string text = u"\u4E2D\u6587 text, \u4E2D\u6587 text, \u4E2D\u6587";
+  const char* const names[] = {"GBK", "Big5"};
+  const Bytes expected[] = {*IcuEncoder(names[0]).encode(text), *IcuEncoder(names[1]).encode(text)};
+  std::vector<std::thread> threads;
+  std::vector<int> failures(6, 0);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const Charset charset = *Charset::find(names[t % 2]);
+      const Bytes& bytes = expected[t % 2];
+      for (int i = 0; i < 200; ++i) {
+        std::vector<std::uint8_t> room;
+        if (charset.encodeInto(text, room) != bytes.size() ||
+            !std::equal(bytes.begin(), bytes.end(), room.begin())) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
+}
+
 // Each thread converts with converters of its own.
 TEST(CharsetTest, ThreadsConvertAtTheSameTime) {
   std::vector<std::thread> threads;
