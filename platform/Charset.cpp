@@ -550,9 +550,9 @@ std::unique_ptr<MultiByteTable> makeMultiByteTable(const char* converterName, UC
              : nullptr;
 }
 
-// A multi-byte table costs tens of thousands of conversions to make and 64 KiB or more to keep,
-// so the process makes one per converter, on first use, and keeps it for as long as it runs:
-// the registry is never destroyed, so a thread still decoding at exit finds its table.
+// A multi-byte table costs about a hundred thousand conversions to make and 320 KiB or more to
+// keep, so the process makes one per converter, on first use, and keeps it for as long as it runs:
+// the registry is never destroyed, so a thread still converting at exit finds its table.
 const MultiByteTable* processMultiByteTable(const char* converterName, UConverter* converter,
                                             bool pcControls) {
   struct Registry {
