@@ -55,6 +55,15 @@ class ProtectedValueTest : public fake::CreatedContextTest {
 
   static void onThread(const std::function<void()>& fn) { std::thread(fn).join(); }
 
+  // A Context of its own on a new fake engine, posting to the test's delegate,
+  // for tests that make several (the fixture's own must be destroyed first).
+  std::shared_ptr<Context> freshContext(const char* name = "c") {
+    fake::install();
+    auto made = Context::create(false, name);
+    made->setDelegate(delegate);
+    return made;
+  }
+
   // Every engine reference made so far has been deleted (a second delete of
   // one fails the test in the fake), none after the environment went.
   static void expectAllReferencesDeletedBeforeTheEnvironment() {
@@ -240,9 +249,7 @@ TEST_F(ProtectedValueTest, HandlesMadeByDestroysListenersAreReleasedOnceWithoutW
     for (Action action : {Action::Drop, Action::Keep, Action::Cache}) {
       SCOPED_TRACE(testing::Message() << "listener " << static_cast<int>(listener) << ", action "
                                       << static_cast<int>(action));
-      fake::install();
-      auto local = Context::create(false, "c");
-      local->setDelegate(delegate);
+      auto local = freshContext();
       BaseProtectedValue before(local, object("before"));
       BaseProtectedValue kept;
       napi_value made = object("made");
@@ -340,9 +347,7 @@ TEST_F(ProtectedValueTest, DropsRacingDestroyReleaseEachReferenceOnce) {
   context->destroy();
   context.reset();
   for (int round = 0; round < 20; ++round) {
-    fake::install();
-    auto local = Context::create(false, "race");
-    local->setDelegate(delegate);
+    auto local = freshContext("race");
     std::vector<BaseProtectedValue> values;
     for (int i = 0; i < 8; ++i) {
       values.emplace_back(local, object("v"));
@@ -367,9 +372,7 @@ TEST_F(ProtectedValueTest, AListenerOfTheSweepMayDropTheLastCopyOfTheHandleBeing
   context.reset();
   for (bool dropOthersToo : {false, true}) {
     SCOPED_TRACE(dropOthersToo ? "drops all three" : "drops the one being cleared");
-    fake::install();
-    auto local = Context::create(false, "c");
-    local->setDelegate(delegate);
+    auto local = freshContext();
     auto older = std::make_unique<BaseProtectedValue>(local, object("older"));
     auto swept = std::make_unique<BaseProtectedValue>(local, object("swept"));
     int calls = 0;
@@ -430,9 +433,7 @@ TEST_F(ProtectedValueTest, ARefusedReleaseWaitingAtTheEndGoesWithTheContext) {
   context.reset();
   for (bool destroyFirst : {true, false}) {
     SCOPED_TRACE(destroyFirst ? "destroyed" : "freed without destroy");
-    fake::install();
-    auto local = Context::create(false, "c");
-    local->setDelegate(delegate);
+    auto local = freshContext();
     auto value = std::make_unique<BaseProtectedValue>(local, object("v"));
     delegate->refuse();
     onThread([&] { value.reset(); });
