@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/MultiByteTable.h"
+#include "platform/SingleByteTable.h"
 #include "platform/Utf8Scanner.h"
 
 namespace ostra::platform {
@@ -193,44 +194,6 @@ ConverterPtr openConverter(const char* converterName) {
   ucnv_setFallback(converter.get(), false);
   return U_SUCCESS(error) ? std::move(converter) : nullptr;
 }
-
-// A stateless single-byte charset's round trips, which convert a unit or byte by one look-up,
-// where ICU's converter walks a trie and checks its callbacks. Built from ICU's own converter: a
-// byte is in it when ICU decodes it alone to one unit that ICU encodes back to that byte, so a text
-// of such units, or bytes, converts as ICU converts it. Anything else goes to ICU whole.
-class SingleByteTable {
- public:
-  static constexpr char16_t kNone = 0xFFFF;
-  static constexpr int kNoByte = -1;
-
-  // A flat table of every unit (128 KiB): one load a unit, where pages would take two.
-  SingleByteTable() : bytes_(0x10000, static_cast<std::int16_t>(kNoByte)) {
-    std::ranges::fill(units_, kNone);
-  }
-
-  char16_t unitOf(std::uint8_t byte) const { return units_[byte]; }
-  int byteOf(char16_t unit) const { return bytes_[unit]; }
-
-  void add(std::uint8_t byte, char16_t unit) {
-    bytes_[unit] = byte;
-    units_[byte] = unit;
-  }
-
-  // Whether bytes 0x00 to 0x7F are the ASCII characters both ways, so ASCII converts as it is.
-  bool asciiAsIs() const { return asciiAsIs_; }
-  void finish() {
-    asciiAsIs_ = true;
-    for (unsigned value = 0; value < 0x80; ++value) {
-      asciiAsIs_ = asciiAsIs_ && units_[value] == value &&
-                   byteOf(static_cast<char16_t>(value)) == static_cast<int>(value);
-    }
-  }
-
- private:
-  std::array<char16_t, 256> units_;
-  std::vector<std::int16_t> bytes_;
-  bool asciiAsIs_ = false;
-};
 
 struct CachedConverter {
   ConverterPtr converter;
@@ -579,74 +542,6 @@ const MultiByteTable* multiByteTable(const char* converterName, bool pcControls)
   return cached.multiByteTable;
 }
 
-// Units or bytes a block of text converts by when all are ASCII, which most text is.
-constexpr size_t kAsciiBlock = 16;
-
-template <typename Unit>
-bool isAsciiBlock(const Unit* units) {
-  unsigned all = 0;
-  for (size_t k = 0; k < kAsciiBlock; ++k) {
-    all |= static_cast<unsigned>(units[k]);
-  }
-  return all < 0x80;
-}
-
-// By the table, when it has every unit; false leaves the text to ICU. A block that is not all
-// ASCII goes by the table whole, so the ASCII test is made once per block.
-bool encodeByTable(const SingleByteTable& table, std::u16string_view text,
-                   std::vector<std::uint8_t>& bytes) {
-  ensureRoom(bytes, text.size());
-  // Through a pointer of its own: a byte store could alias the vector's, which the loop would
-  // otherwise read again after each.
-  std::uint8_t* const out = bytes.data();
-  const bool asciiAsIs = table.asciiAsIs();
-  for (size_t i = 0; i < text.size(); i += kAsciiBlock) {
-    const size_t end = std::min(i + kAsciiBlock, text.size());
-    if (asciiAsIs && end - i == kAsciiBlock && isAsciiBlock(text.data() + i)) {
-      for (size_t k = i; k < end; ++k) {
-        out[k] = static_cast<std::uint8_t>(text[k]);
-      }
-      continue;
-    }
-    // kNoByte is the only negative entry: or-ed over the block, it shows in the sign, tested
-    // once a block.
-    int missing = 0;
-    for (size_t k = i; k < end; ++k) {
-      const int byte = table.byteOf(text[k]);
-      missing |= byte;
-      out[k] = static_cast<std::uint8_t>(byte);
-    }
-    if (missing < 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool decodeByTable(const SingleByteTable& table, std::string_view bytes, std::u16string& text) {
-  ensureRoom(text, bytes.size());
-  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  char16_t* const out = text.data();
-  const bool asciiAsIs = table.asciiAsIs();
-  for (size_t i = 0; i < bytes.size(); i += kAsciiBlock) {
-    const size_t end = std::min(i + kAsciiBlock, bytes.size());
-    if (asciiAsIs && end - i == kAsciiBlock && isAsciiBlock(in + i)) {
-      for (size_t k = i; k < end; ++k) {
-        out[k] = in[k];
-      }
-      continue;
-    }
-    for (size_t k = i; k < end; ++k) {
-      const char16_t unit = table.unitOf(in[k]);
-      if (unit == SingleByteTable::kNone) {
-        return false;
-      }
-      out[k] = unit;
-    }
-  }
-  return true;
-}
-
 std::optional<size_t> encodeWith(const char* converterName, std::string_view text,
                                  std::vector<std::uint8_t>& bytes) {
   UConverter* target = threadConverter(converterName);
@@ -661,7 +556,7 @@ std::optional<size_t> encodeWith(const char* converterName, std::string_view tex
 std::optional<size_t> encodeWith(const char* converterName, std::u16string_view text,
                                  std::vector<std::uint8_t>& bytes) {
   if (const SingleByteTable* table = singleByteTable(converterName);
-      table != nullptr && encodeByTable(*table, text, bytes)) {
+      table != nullptr && table->encode(text, bytes)) {
     return text.size();
   }
   UConverter* target = threadConverter(converterName);
@@ -675,7 +570,7 @@ std::optional<size_t> encodeWith(const char* converterName, std::u16string_view 
 std::optional<size_t> decodeUtf16With(const char* converterName, std::string_view bytes,
                                       std::u16string& text) {
   if (const SingleByteTable* table = singleByteTable(converterName);
-      table != nullptr && decodeByTable(*table, bytes, text)) {
+      table != nullptr && table->decode(bytes, text)) {
     return bytes.size();
   }
   UConverter* source = threadConverter(converterName);
@@ -892,7 +787,7 @@ std::optional<size_t> Charset::encodeInto(std::u16string_view text,
   // A table holds no surrogate and only characters that come back from their bytes, so text it
   // takes whole needs neither check below.
   if (const SingleByteTable* table = pcControls_ ? nullptr : singleByteTable(converterName_);
-      table != nullptr && encodeByTable(*table, text, room)) {
+      table != nullptr && table->encode(text, room)) {
     return text.size();
   }
   if (const MultiByteTable* table = utf8_ ? nullptr : multiByteTable(converterName_, pcControls_)) {

@@ -1,31 +1,10 @@
 #include "platform/MultiByteTable.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "platform/AsciiBlock.h"
 
 namespace ostra::platform {
-namespace {
-
-// Bytes a block of text is copied by when all are ASCII, which much text is.
-constexpr size_t kAsciiBlock = 16;
-
-bool isAsciiBlock(const std::uint8_t* bytes) {
-  std::uint64_t low;
-  std::uint64_t high;
-  std::memcpy(&low, bytes, sizeof low);
-  std::memcpy(&high, bytes + sizeof low, sizeof high);
-  return ((low | high) & 0x8080808080808080) == 0;
-}
-
-bool isAsciiBlock(const char16_t* units) {
-  unsigned all = 0;
-  for (size_t k = 0; k < kAsciiBlock; ++k) {
-    all |= units[k];
-  }
-  return all < 0x80;
-}
-
-}  // namespace
 
 MultiByteTable::MultiByteTable() : pages_(1), codes_(0x10000, 0) {
   singles_.fill(kNone);
@@ -68,6 +47,7 @@ std::optional<size_t> MultiByteTable::decode(std::span<const std::uint8_t> bytes
   char16_t* const begin = out;
   const Page* const pages = pages_.data();
   while (in < end) {
+    // Not widenBlock: see isAsciiBlock.
     if (asciiAsIs_ && end - in >= static_cast<std::ptrdiff_t>(kAsciiBlock) && isAsciiBlock(in)) {
       for (size_t k = 0; k < kAsciiBlock; ++k) {
         out[k] = in[k];
@@ -108,10 +88,8 @@ std::optional<size_t> MultiByteTable::encode(std::u16string_view text,
   const std::uint32_t* const codes = codes_.data();
   for (size_t i = 0; i < text.size(); i += kAsciiBlock) {
     const size_t end = std::min(i + kAsciiBlock, text.size());
-    if (asciiEncodesAsIs_ && end - i == kAsciiBlock && isAsciiBlock(text.data() + i)) {
-      for (size_t k = 0; k < kAsciiBlock; ++k) {
-        out[k] = static_cast<std::uint8_t>(text[i + k]);
-      }
+    if (asciiEncodesAsIs_ && end - i == kAsciiBlock && nonAsciiLanes(text.data() + i) == 0) {
+      narrowBlock(text.data() + i, out);
       out += kAsciiBlock;
       continue;
     }
