@@ -17,7 +17,7 @@ TaskInbox::~TaskInbox() {
   std::uint32_t index = headIndex_;
   while (segment != nullptr) {
     for (; index < kSlots; ++index) {
-      delete segment->slots[slotOf(index)].load(std::memory_order_acquire);
+      delete segment->slots[index].load(std::memory_order_acquire);
     }
     Segment* next = segment->next.load(std::memory_order_acquire);
     delete segment;
@@ -41,7 +41,7 @@ void TaskInbox::push(std::unique_ptr<BaseTask>&& task) {
     const std::uint64_t word = tail_.fetch_add(1, std::memory_order_seq_cst);
     const auto index = static_cast<std::uint32_t>(word & kIndexMask);
     if (index < kSlots) {
-      segmentOf(word)->slots[slotOf(index)].store(task.release(), std::memory_order_seq_cst);
+      segmentOf(word)->slots[index].store(task.release(), std::memory_order_seq_cst);
       return;
     }
     grow();
@@ -83,7 +83,7 @@ std::unique_ptr<BaseTask> TaskInbox::take(const Position& end) {
   if (head_ == end.segment && headIndex_ >= end.index) {
     return nullptr;
   }
-  std::atomic<BaseTask*>& slot = head_->slots[slotOf(headIndex_)];
+  std::atomic<BaseTask*>& slot = head_->slots[headIndex_];
   BaseTask* task = slot.load(std::memory_order_seq_cst);
   if (task == nullptr) {
     return nullptr;
@@ -93,7 +93,7 @@ std::unique_ptr<BaseTask> TaskInbox::take(const Position& end) {
   ++headIndex_;
   if (headIndex_ < kSlots) {
     // Tasks were made on other threads: start fetching the next while this one runs.
-    if (BaseTask* following = head_->slots[slotOf(headIndex_)].load(std::memory_order_relaxed)) {
+    if (BaseTask* following = head_->slots[headIndex_].load(std::memory_order_relaxed)) {
       __builtin_prefetch(following);
     }
   }

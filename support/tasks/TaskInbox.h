@@ -44,13 +44,10 @@ class TaskInbox {
 
  private:
   static constexpr std::uint32_t kSlots = 1024;
-  // Slots claimed one after the other lie on different cache lines, so producers
-  // claiming at once do not write to the same line.
-  static constexpr std::uint32_t kLanes = 64 / sizeof(void*);
-  static_assert(kSlots % kLanes == 0);
-  static constexpr std::uint32_t slotOf(std::uint32_t index) {
-    return index % kLanes * (kSlots / kLanes) + index / kLanes;
-  }
+  // Slots lie in claim order: a consumer close behind a single producer then shares a
+  // line with it once per eight tasks, not once per task. Spreading them over lines, so
+  // that producers claiming at once write apart, cost a single producer up to a third of
+  // its throughput and gained many producers nothing, since they meet on the tail anyway.
   static constexpr unsigned kIndexBits = 16;
   static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
 

@@ -82,6 +82,13 @@ void unpoison([[maybe_unused]] Header* block, [[maybe_unused]] std::size_t cls) 
 #endif
 }
 
+// The next block this thread will hand out, whose line was last written by the thread that
+// freed it: fetched now, its transfer overlaps the work until the next allocation. For
+// writing where the target has the instruction, for reading elsewhere.
+void fetchAhead(const Header* block) {
+  __builtin_prefetch(block, 1);
+}
+
 void pushRemote(Heap* owner, std::size_t cls, Header* first, Header* last) {
   std::atomic<Header*>& remote = owner->remote[cls];
   Header* head = remote.load(std::memory_order_relaxed);
@@ -204,6 +211,9 @@ void* TaskMemory::allocate(std::size_t size) {
     if (block != nullptr) {
       unpoison(block, cls);
       heap->local[cls] = block->next;
+      if (block->next != nullptr) {
+        fetchAhead(block->next);
+      }
       return block + 1;
     }
   }
