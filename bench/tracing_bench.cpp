@@ -81,15 +81,15 @@ void BM_TraceClockMicros(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceClockMicros);
 
-// The counter reads beneath the library's stamp: the one it takes (after earlier loads), and,
+// The counter reads beneath the library's stamp: the one it takes (after earlier work), and,
 // for comparison only, an unordered read, which the stamp does not use because such a read can
 // run microseconds ahead of the load that saw another thread's hand-off.
-void BM_CounterReadAfterLoads(benchmark::State& state) {
+void BM_CounterReadOrdered(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(ostra::platform::readCpuTicks());
   }
 }
-BENCHMARK(BM_CounterReadAfterLoads);
+BENCHMARK(BM_CounterReadOrdered);
 
 #if defined(__x86_64__) || defined(__i386__)
 void BM_CounterReadUnordered(benchmark::State& state) {

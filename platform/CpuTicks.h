@@ -13,21 +13,14 @@ namespace ostra::platform {
 // without one.
 bool cpuTicksInvariant();
 
-// The time-stamp counter, read once every earlier load is done (RDTSCP): a stamp taken after
-// a thread saw another thread's work is not earlier than that work's stamp. An unordered read
-// (RDTSC) costs half as much, but was seen here to run up to two microseconds ahead of the load
-// that saw another core's hand-off. 0 where there is none.
+// The time-stamp counter, read once every earlier instruction has completed (LFENCE, then
+// RDTSC): a stamp taken after a thread saw another thread's work is not earlier than that
+// work's stamp. Where LFENCE holds back later instructions, as on Intel processors and on AMD
+// ones under Linux, which sets it so, this orders the read as RDTSCP does and costs less here
+// (15.5 ns against 17.8). An unordered read (RDTSC alone) costs 9 ns, but was seen here to run
+// up to two microseconds ahead of the load that saw another core's hand-off. 0 where there is
+// none.
 inline uint64_t readCpuTicks() {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned int processor = 0;
-  return __rdtscp(&processor);
-#else
-  return 0;
-#endif
-}
-
-// The counter read after every earlier instruction has completed, for calibration pairs.
-inline uint64_t readCpuTicksOrdered() {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_lfence();
   return __rdtsc();

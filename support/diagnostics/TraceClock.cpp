@@ -7,7 +7,7 @@
 namespace vesk::utils {
 namespace {
 
-using ::ostra::platform::readCpuTicksOrdered;
+using ::ostra::platform::readCpuTicks;
 
 // The first calibration spins this long against steady_clock.
 constexpr int64_t kCalibrationNs = 500'000;
@@ -31,9 +31,9 @@ TickSample sample(int64_t* widthTicks) {
   TickSample best;
   int64_t bestWidth = INT64_MAX;
   for (int i = 0; i < kSampleTries; ++i) {
-    const auto first = static_cast<int64_t>(readCpuTicksOrdered());
+    const auto first = static_cast<int64_t>(readCpuTicks());
     const int64_t ns = steadyNanos();
-    const auto last = static_cast<int64_t>(readCpuTicksOrdered());
+    const auto last = static_cast<int64_t>(readCpuTicks());
     const int64_t width = last - first;
     if (width >= 0 && width < bestWidth) {
       bestWidth = width;
@@ -131,7 +131,7 @@ void TraceClock::reanchor(int64_t tick) {
     return;
   }
   // Stamps go on with the current map meanwhile; the new one must be out before its switch.
-  if (static_cast<int64_t>(readCpuTicksOrdered()) >=
+  if (static_cast<int64_t>(readCpuTicks()) >=
       next.switchTick - TickMap::ticksFor(marginNs / 2, current.after.scale)) {
     return;
   }
@@ -147,7 +147,7 @@ void TraceClock::prepare() {
   Calibration& c = gCalibration;
   std::lock_guard<std::mutex> lock(c.mutex);
   const TickMap current = slots_[published_.load(std::memory_order_relaxed) % kSlots].load();
-  const auto tick = static_cast<int64_t>(readCpuTicksOrdered());
+  const auto tick = static_cast<int64_t>(readCpuTicks());
   if (tick < current.dueTick) {
     return;
   }

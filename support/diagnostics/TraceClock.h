@@ -34,7 +34,7 @@ struct alignas(64) TickMapSlot {
 };
 
 // The clock of trace stamps: nanoseconds of the monotonic clock (steady_clock). Where the
-// processor's time-stamp counter is invariant, a stamp reads the counter (after earlier loads,
+// processor's time-stamp counter is invariant, a stamp reads the counter (after earlier work,
 // so that stamps handed between threads stay in order) and converts it with a map calibrated
 // against steady_clock; the map is brought back to steady_clock lazily, by the first stamp
 // after it is due, so the two stay together over a long trace. Elsewhere every stamp reads
