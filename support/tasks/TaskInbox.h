@@ -46,8 +46,8 @@ class TaskInbox {
   static constexpr std::uint32_t kSlots = 1024;
   // Slots lie in claim order: a consumer close behind a single producer then shares a
   // line with it once per eight tasks, not once per task. Spreading them over lines, so
-  // that producers claiming at once write apart, cost a single producer up to a third of
-  // its throughput and gained many producers nothing, since they meet on the tail anyway.
+  // that producers claiming at once write apart, measured slower with one producer and no
+  // faster with eight, which meet on the tail anyway.
   static constexpr unsigned kIndexBits = 16;
   static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
 
